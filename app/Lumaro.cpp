@@ -1,9 +1,9 @@
 // Lumaro: one window with 26 blinking LEDs above a note.
-#include "Forms.h"
-#include "LmLED.h"
-#include "Runtime.h"
-#include "StdCtrls.h"
-#include "Unit1.h"
+#include "framework/Forms.h"
+#include "controls/LmLED.h"
+#include "framework/Runtime.h"
+#include "framework/StdCtrls.h"
+#include "app/Unit1.h"
 
 namespace {
 

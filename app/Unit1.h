@@ -1,9 +1,9 @@
 // The main form: a row of 26 LEDs above a note.
 #pragma once
 
-#include "Forms.h"
-#include "LmLED.h"
-#include "StdCtrls.h"
+#include "framework/Forms.h"
+#include "controls/LmLED.h"
+#include "framework/StdCtrls.h"
 
 class TForm1 : public TForm {
 public:

@@ -1,9 +1,9 @@
 // CodecBench: Base64 throughput and the cost of deciphering one 32-byte name with
 // a key change before it, as the debug-data reader meets a module's names.
-#include "Base64.h"
-#include "Cipher.h"
+#include "report/delivery/Base64.h"
+#include "report/delivery/Cipher.h"
 
-#include "BenchClock.h"
+#include "bench/BenchClock.h"
 
 #include <windows.h>
 

@@ -2,11 +2,11 @@
 // recolouring, repaint) on a shown main form, in this process. The running
 // program's share of a core is measured from outside by cpu-share.sh: Wine's
 // GetProcessTimes does not see another process.
-#include "Forms.h"
-#include "LmLED.h"
-#include "Runtime.h"
-#include "StdCtrls.h"
-#include "Unit1.h"
+#include "framework/Forms.h"
+#include "controls/LmLED.h"
+#include "framework/Runtime.h"
+#include "framework/StdCtrls.h"
+#include "app/Unit1.h"
 
 #include <algorithm>
 #include <cstdio>

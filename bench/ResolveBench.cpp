@@ -1,10 +1,10 @@
 // ResolveBench LUMARO_EXE: the median cost of resolving one address of Lumaro.exe
 // through its own debug block, over 10,000 random addresses of its code.
-#include "DebugBlock.h"
-#include "DebugInfo.h"
-#include "LineTable.h"
+#include "report/content/DebugBlock.h"
+#include "report/content/DebugInfo.h"
+#include "report/content/LineTable.h"
 
-#include "BenchClock.h"
+#include "bench/BenchClock.h"
 
 #include <windows.h>
 

@@ -1,11 +1,11 @@
 // StackBench: the median time to scan and resolve 100 KB of a real stack with 50
 // frames of this program (which carries its own debug block), and to hook and
 // unhook one routine.
-#include "CallStack.h"
-#include "HookEngine.h"
-#include "ModuleList.h"
+#include "report/content/CallStack.h"
+#include "report/intercept/HookEngine.h"
+#include "report/content/ModuleList.h"
 
-#include "BenchClock.h"
+#include "bench/BenchClock.h"
 
 #include <algorithm>
 #include <cstdio>

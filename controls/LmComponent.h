@@ -1,7 +1,7 @@
 // The graphic control that the Lm controls derive from; adds nothing at run time.
 #pragma once
 
-#include "LmExControls.h"
+#include "controls/LmExControls.h"
 
 class TLmGraphicControl : public TLmExGraphicControl {
 public:

@@ -1,6 +1,6 @@
-#include "LmExControls.h"
+#include "controls/LmExControls.h"
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 const GUID IID_ILmExControl = {
     0x4C2D9A71, 0x6B3E, 0x4F58, {0x9D, 0x0A, 0xE1, 0x7B, 0x52, 0xC3, 0xA8, 0xF4}};

@@ -2,7 +2,7 @@
 // operations, hover tracking and a hint background colour.
 #pragma once
 
-#include "Controls.h"
+#include "framework/Controls.h"
 
 #include <string>
 

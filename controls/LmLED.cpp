@@ -1,7 +1,7 @@
-#include "LmLED.h"
+#include "controls/LmLED.h"
 
-#include "ResourceStream.h"
-#include "SysUtils.h"
+#include "framework/ResourceStream.h"
+#include "framework/SysUtils.h"
 
 namespace {
 

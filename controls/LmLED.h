@@ -1,9 +1,9 @@
 // The blinking LED: a round light in one of two colours, toggled by its own timer.
 #pragma once
 
-#include "ExtCtrls.h"
-#include "Graphics.h"
-#include "LmComponent.h"
+#include "framework/ExtCtrls.h"
+#include "framework/Graphics.h"
+#include "controls/LmComponent.h"
 
 #include <memory>
 

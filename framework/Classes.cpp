@@ -1,6 +1,6 @@
-#include "Classes.h"
+#include "framework/Classes.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Controls.h"
+#include "framework/Controls.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <windowsx.h>
 

@@ -1,11 +1,11 @@
 // Components and controls: ownership, stored properties, notifications, painting.
 #pragma once
 
-#include "Classes.h"
-#include "FormLayout.h"
-#include "Graphics.h"
-#include "Types.h"
-#include "WinHandles.h"
+#include "framework/Classes.h"
+#include "framework/FormLayout.h"
+#include "framework/Graphics.h"
+#include "framework/Types.h"
+#include "framework/WinHandles.h"
 
 #include <windows.h>
 

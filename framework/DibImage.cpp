@@ -1,6 +1,6 @@
-#include "DibImage.h"
+#include "framework/DibImage.h"
 
-#include "Classes.h"
+#include "framework/Classes.h"
 
 #include <cstring>
 

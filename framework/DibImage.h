@@ -2,7 +2,7 @@
 // work on 24-bit rows. Portable.
 #pragma once
 
-#include "Types.h"
+#include "framework/Types.h"
 
 #include <cstddef>
 #include <cstdint>

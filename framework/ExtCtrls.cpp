@@ -1,6 +1,6 @@
-#include "ExtCtrls.h"
+#include "framework/ExtCtrls.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 namespace {
 constexpr UINT_PTR kTimerId = 1;

@@ -1,7 +1,7 @@
 // The timer component.
 #pragma once
 
-#include "Controls.h"
+#include "framework/Controls.h"
 
 // Ticks arrive as WM_TIMER messages on the thread that made the timer, through a
 // message-only window of its own.

@@ -1,6 +1,6 @@
-#include "FormLayout.h"
+#include "framework/FormLayout.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cctype>
 #include <climits>

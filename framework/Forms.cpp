@@ -1,7 +1,7 @@
-#include "Forms.h"
+#include "framework/Forms.h"
 
-#include "ResourceStream.h"
-#include "SysUtils.h"
+#include "framework/ResourceStream.h"
+#include "framework/SysUtils.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Forms built from stored layouts, and the application object.
 #pragma once
 
-#include "Controls.h"
-#include "SysUtils.h"
+#include "framework/Controls.h"
+#include "framework/SysUtils.h"
 
 #include <exception>
 #include <functional>

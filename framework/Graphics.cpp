@@ -1,7 +1,7 @@
-#include "Graphics.h"
+#include "framework/Graphics.h"
 
-#include "ResourceStream.h"
-#include "SysUtils.h"
+#include "framework/ResourceStream.h"
+#include "framework/SysUtils.h"
 
 #include <cstring>
 #include <vector>

@@ -1,10 +1,10 @@
 // Fonts, brushes, canvases and bitmaps on GDI.
 #pragma once
 
-#include "Classes.h"
-#include "DibImage.h"
-#include "Types.h"
-#include "WinHandles.h"
+#include "framework/Classes.h"
+#include "framework/DibImage.h"
+#include "framework/Types.h"
+#include "framework/WinHandles.h"
 
 #include <string>
 

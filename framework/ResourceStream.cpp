@@ -1,6 +1,6 @@
-#include "ResourceStream.h"
+#include "framework/ResourceStream.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 TResourceStream::TResourceStream(HINSTANCE instance, const std::string& name, LPCSTR type) {
     HRSRC info = FindResourceA(instance, name.c_str(), type);

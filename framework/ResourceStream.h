@@ -1,7 +1,7 @@
 // A read-only stream over a resource of a module.
 #pragma once
 
-#include "Classes.h"
+#include "framework/Classes.h"
 
 #include <windows.h>
 

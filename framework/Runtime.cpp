@@ -1,6 +1,6 @@
-#include "Runtime.h"
+#include "framework/Runtime.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cstdio>
 #include <string>

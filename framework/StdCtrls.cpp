@@ -1,4 +1,4 @@
-#include "StdCtrls.h"
+#include "framework/StdCtrls.h"
 
 #include <vector>
 

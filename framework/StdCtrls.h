@@ -1,7 +1,7 @@
 // The multi-line text box.
 #pragma once
 
-#include "Controls.h"
+#include "framework/Controls.h"
 
 // An EDIT control holding lines that the user can edit; Lines and the window text
 // are kept equal in both directions.

@@ -1,4 +1,4 @@
-#include "WinHandles.h"
+#include "framework/WinHandles.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
-#include "Classes.h"
-#include "BitmapSource.h"
+#include "framework/Classes.h"
+#include "tools/BitmapSource.h"
 
 #include <map>
 #include <sstream>

@@ -1,10 +1,10 @@
-#include "Classes.h"
-#include "DebugBlockWriter.h"
+#include "framework/Classes.h"
+#include "tools/DebugBlockWriter.h"
 
-#include "Cipher.h"
-#include "Compression.h"
-#include "LineTable.h"
-#include "NameCipher.h"
+#include "report/delivery/Cipher.h"
+#include "report/delivery/Compression.h"
+#include "report/content/LineTable.h"
+#include "tools/NameCipher.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // writer tool's side of the format the library reads.
 #pragma once
 
-#include "DebugBlock.h"
+#include "report/content/DebugBlock.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "DwarfLines.h"
+#include "tools/DwarfLines.h"
 
-#include "Classes.h"
+#include "framework/Classes.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "LineTableBuilder.h"
+#include "tools/LineTableBuilder.h"
 
-#include "LineTableWriter.h"
+#include "tools/LineTableWriter.h"
 
 #include <algorithm>
 #include <map>

@@ -3,9 +3,9 @@
 // file; a procedure opens where a function symbol starts.
 #pragma once
 
-#include "DwarfLines.h"
-#include "LineTable.h"
-#include "PeImage.h"
+#include "tools/DwarfLines.h"
+#include "report/content/LineTable.h"
+#include "tools/PeImage.h"
 
 #include <cstdint>
 #include <string>

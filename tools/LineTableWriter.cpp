@@ -1,9 +1,9 @@
-#include "Classes.h"
-#include "LineTableWriter.h"
+#include "framework/Classes.h"
+#include "tools/LineTableWriter.h"
 
-#include "Cipher.h"
-#include "NameCipher.h"
-#include "SysUtils.h"
+#include "report/delivery/Cipher.h"
+#include "tools/NameCipher.h"
+#include "framework/SysUtils.h"
 
 #include <algorithm>
 

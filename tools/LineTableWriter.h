@@ -3,7 +3,7 @@
 // The writer tool's side; the library only reads.
 #pragma once
 
-#include "LineTable.h"
+#include "report/content/LineTable.h"
 
 #include <cstdint>
 #include <string>

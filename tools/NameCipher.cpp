@@ -1,6 +1,6 @@
-#include "NameCipher.h"
+#include "tools/NameCipher.h"
 
-#include "Cipher.h"
+#include "report/delivery/Cipher.h"
 
 #include <cstdint>
 #include <cstring>

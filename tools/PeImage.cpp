@@ -1,6 +1,6 @@
-#include "PeImage.h"
+#include "tools/PeImage.h"
 
-#include "Classes.h"
+#include "framework/Classes.h"
 
 #include <cxxabi.h>
 

@@ -1,7 +1,7 @@
 // bmpgen: writes a picture source as a .bmp or .ico file.
 //   bmpgen bmp|ico SOURCE OUTPUT
-#include "BitmapSource.h"
-#include "ToolFiles.h"
+#include "tools/BitmapSource.h"
+#include "tools/ToolFiles.h"
 
 #include <cstdio>
 #include <stdexcept>

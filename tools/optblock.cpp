@@ -1,7 +1,7 @@
 // optblock: converts a developer's options file into the stored options block.
 //   optblock OPTIONS_FILE OUTPUT
-#include "OptionsFile.h"
-#include "ToolFiles.h"
+#include "report/config/OptionsFile.h"
+#include "tools/ToolFiles.h"
 
 #include <cstdio>
 

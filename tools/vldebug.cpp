@@ -2,12 +2,12 @@
 // options file: the "VLDATA" resource form, or with --tail the form that is
 // appended to the module's file.
 //   vldebug [--tail] IMAGE OPTIONS_FILE OUTPUT [PASSWORD]
-#include "DebugBlockWriter.h"
-#include "LineTableBuilder.h"
-#include "LineTableWriter.h"
-#include "OptionsFile.h"
-#include "PeImage.h"
-#include "ToolFiles.h"
+#include "tools/DebugBlockWriter.h"
+#include "tools/LineTableBuilder.h"
+#include "tools/LineTableWriter.h"
+#include "report/config/OptionsFile.h"
+#include "tools/PeImage.h"
+#include "tools/ToolFiles.h"
 
 #include <algorithm>
 #include <chrono>

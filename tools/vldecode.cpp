@@ -2,9 +2,9 @@
 // image, for comparison with objdump: for each address (hex, one a line on
 // standard input) prints "address length", or "address ?" where it decodes none.
 //   vldecode IMAGE
-#include "InstructionLength.h"
-#include "PeImage.h"
-#include "ToolFiles.h"
+#include "report/intercept/InstructionLength.h"
+#include "tools/PeImage.h"
+#include "tools/ToolFiles.h"
 
 #include <cstdio>
 #include <iostream>

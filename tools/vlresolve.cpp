@@ -2,10 +2,10 @@
 // module's debug block as the library does, printing "address unit line
 // class.procedure"; used to compare with addr2line.
 //   vlresolve IMAGE VLDATA
-#include "DebugBlock.h"
-#include "LineTable.h"
-#include "PeImage.h"
-#include "ToolFiles.h"
+#include "report/content/DebugBlock.h"
+#include "report/content/LineTable.h"
+#include "tools/PeImage.h"
+#include "tools/ToolFiles.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "OptionsFile.h"
+#include "report/config/OptionsFile.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cctype>
 #include <functional>

@@ -18,7 +18,7 @@
 // the object's.
 #pragma once
 
-#include "VantorLogOptions.h"
+#include "report/config/VantorLogOptions.h"
 
 #include <string>
 

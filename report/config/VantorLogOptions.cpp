@@ -1,6 +1,6 @@
-#include "VantorLogOptions.h"
+#include "report/config/VantorLogOptions.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <algorithm>
 #include <cctype>

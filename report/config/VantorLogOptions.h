@@ -2,8 +2,8 @@
 // their defaults, copying rules, update brackets and stored form. Portable.
 #pragma once
 
-#include "Classes.h"
-#include "VantorLogTexts.h"
+#include "framework/Classes.h"
+#include "report/config/VantorLogTexts.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "VantorLogOptionsEx.h"
+#include "report/config/VantorLogOptionsEx.h"
 
-#include "ResourceStream.h"
-#include "SysUtils.h"
-#include "WinHandles.h"
+#include "framework/ResourceStream.h"
+#include "framework/SysUtils.h"
+#include "framework/WinHandles.h"
 
 #include <cstring>
 #include <vector>

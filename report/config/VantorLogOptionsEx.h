@@ -3,7 +3,7 @@
 // computer's name, and finding a writable place for a file.
 #pragma once
 
-#include "VantorLogOptions.h"
+#include "report/config/VantorLogOptions.h"
 
 #include <windows.h>
 

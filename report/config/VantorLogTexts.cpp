@@ -1,4 +1,4 @@
-#include "VantorLogTexts.h"
+#include "report/config/VantorLogTexts.h"
 
 const std::array<const char*, kTextCount> kDefaultTexts = {
     "Information.", // 0

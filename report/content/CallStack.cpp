@@ -1,11 +1,11 @@
-#include "CallStack.h"
+#include "report/content/CallStack.h"
 
-#include "CallStackRules.h"
-#include "DebugInfo.h"
-#include "MemoryAccess.h"
-#include "ModuleList.h"
-#include "ResourceStream.h"
-#include "Trampoline.h"
+#include "report/content/CallStackRules.h"
+#include "report/content/DebugInfo.h"
+#include "report/content/MemoryAccess.h"
+#include "report/content/ModuleList.h"
+#include "framework/ResourceStream.h"
+#include "report/intercept/Trampoline.h"
 
 #include <cstring>
 

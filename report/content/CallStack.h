@@ -3,7 +3,7 @@
 // module, unit, class, procedure and line.
 #pragma once
 
-#include "Classes.h"
+#include "framework/Classes.h"
 
 #include <cstdint>
 #include <memory>

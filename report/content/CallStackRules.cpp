@@ -1,6 +1,6 @@
-#include "CallStackRules.h"
+#include "report/content/CallStackRules.h"
 
-#include "LineTable.h"
+#include "report/content/LineTable.h"
 
 #include <cstring>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "DebugBlock.h"
+#include "report/content/DebugBlock.h"
 
-#include "Cipher.h"
-#include "Compression.h"
-#include "LineTable.h"
-#include "SysUtils.h"
+#include "report/delivery/Cipher.h"
+#include "report/delivery/Compression.h"
+#include "report/content/LineTable.h"
+#include "framework/SysUtils.h"
 
 #include <cstring>
 

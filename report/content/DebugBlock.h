@@ -2,7 +2,7 @@
 // the file tail) for every format version, read from bytes. Portable.
 #pragma once
 
-#include "VantorLogOptions.h"
+#include "report/config/VantorLogOptions.h"
 
 #include <cstddef>
 #include <cstdint>

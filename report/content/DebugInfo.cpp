@@ -1,11 +1,11 @@
-#include "DebugInfo.h"
+#include "report/content/DebugInfo.h"
 
-#include "CallStack.h"
-#include "DebugBlock.h"
-#include "LineTable.h"
-#include "MemoryAccess.h"
-#include "ModuleList.h"
-#include "WinHandles.h"
+#include "report/content/CallStack.h"
+#include "report/content/DebugBlock.h"
+#include "report/content/LineTable.h"
+#include "report/content/MemoryAccess.h"
+#include "report/content/ModuleList.h"
+#include "framework/WinHandles.h"
 
 #include <cstring>
 

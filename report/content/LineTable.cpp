@@ -1,7 +1,7 @@
-#include "LineTable.h"
+#include "report/content/LineTable.h"
 
-#include "Base64.h"
-#include "Cipher.h"
+#include "report/delivery/Base64.h"
+#include "report/delivery/Cipher.h"
 
 #include <algorithm>
 

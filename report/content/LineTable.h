@@ -3,7 +3,7 @@
 // tool encodes. Portable.
 #pragma once
 
-#include "Classes.h"
+#include "framework/Classes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "MemoryAccess.h"
+#include "report/content/MemoryAccess.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
-#include "ModuleList.h"
+#include "report/content/ModuleList.h"
 
-#include "DebugInfo.h"
-#include "MemoryAccess.h"
-#include "ModuleFacts.h"
-#include "ResourceStream.h"
-#include "WinHandles.h"
+#include "report/content/DebugInfo.h"
+#include "report/content/MemoryAccess.h"
+#include "report/content/ModuleFacts.h"
+#include "framework/ResourceStream.h"
+#include "framework/WinHandles.h"
 
 #include <tlhelp32.h>
 

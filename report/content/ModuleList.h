@@ -2,8 +2,8 @@
 // needed, with its file facts, exports, kind, debug data and options.
 #pragma once
 
-#include "Classes.h"
-#include "VantorLogOptionsEx.h"
+#include "framework/Classes.h"
+#include "report/config/VantorLogOptionsEx.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Base64.h"
+#include "report/delivery/Base64.h"
 
 #include <cstdint>
 

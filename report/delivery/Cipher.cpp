@@ -1,4 +1,4 @@
-#include "Cipher.h"
+#include "report/delivery/Cipher.h"
 
 #include <cstring>
 

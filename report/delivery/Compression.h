@@ -2,7 +2,7 @@
 // use. Portable.
 #pragma once
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ApplicationWindow.h"
+#include "report/intercept/ApplicationWindow.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "HookEngine.h"
+#include "report/intercept/HookEngine.h"
 
-#include "Classes.h"
-#include "DebugInfo.h"
-#include "MemoryAccess.h"
-#include "ResourceStream.h"
-#include "SectionRunner.h"
-#include "Trampoline.h"
-#include "WinHandles.h"
+#include "framework/Classes.h"
+#include "report/content/DebugInfo.h"
+#include "report/content/MemoryAccess.h"
+#include "framework/ResourceStream.h"
+#include "report/intercept/SectionRunner.h"
+#include "report/intercept/Trampoline.h"
+#include "framework/WinHandles.h"
 
 #include <cstring>
 #include <memory>

@@ -4,7 +4,7 @@
 // recorded and undone at shut-down, the last first.
 #pragma once
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <windows.h>
 

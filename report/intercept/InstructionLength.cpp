@@ -1,4 +1,4 @@
-#include "InstructionLength.h"
+#include "report/intercept/InstructionLength.h"
 
 namespace {
 

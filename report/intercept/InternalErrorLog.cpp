@@ -1,8 +1,8 @@
-#include "InternalErrorLog.h"
+#include "report/intercept/InternalErrorLog.h"
 
-#include "MemoryAccess.h"
-#include "ReportTextWin.h"
-#include "SysUtils.h"
+#include "report/content/MemoryAccess.h"
+#include "report/intercept/ReportTextWin.h"
+#include "framework/SysUtils.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // and internal warnings (an action failed in an expected way).
 #pragma once
 
-#include "SectionRunner.h"
-#include "VantorLogOptionsEx.h"
+#include "report/intercept/SectionRunner.h"
+#include "report/config/VantorLogOptionsEx.h"
 
 #include <cstdint>
 #include <string>

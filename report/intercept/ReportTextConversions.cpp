@@ -1,4 +1,4 @@
-#include "ReportTextConversions.h"
+#include "report/intercept/ReportTextConversions.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "ReportTextWin.h"
+#include "report/intercept/ReportTextWin.h"
 
-#include "ApplicationWindow.h"
-#include "Classes.h"
-#include "WinHandles.h"
+#include "report/intercept/ApplicationWindow.h"
+#include "framework/Classes.h"
+#include "framework/WinHandles.h"
 
 #include <richedit.h>
 

@@ -3,8 +3,8 @@
 // clipboard.
 #pragma once
 
-#include "ReportTextConversions.h"
-#include "Types.h"
+#include "report/intercept/ReportTextConversions.h"
+#include "framework/Types.h"
 
 #include <windows.h>
 

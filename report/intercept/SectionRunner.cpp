@@ -1,6 +1,6 @@
-#include "SectionRunner.h"
+#include "report/intercept/SectionRunner.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cxxabi.h>
 

@@ -1,6 +1,6 @@
-#include "Trampoline.h"
+#include "report/intercept/Trampoline.h"
 
-#include "InstructionLength.h"
+#include "report/intercept/InstructionLength.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a debug resource and as a file with a tail block: a read
 // succeeds or fails with a reason, never reads past the data or grows unbounded.
-#include "DebugBlock.h"
+#include "report/content/DebugBlock.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a line table of each format version, looked up at addresses
 // taken from the input: a lookup answers or fails, never reads past the data.
-#include "LineTable.h"
+#include "report/content/LineTable.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a stored options block of each format version. A load either
 // succeeds or raises EReadError; what loads saves and loads again unchanged.
-#include "SysUtils.h"
-#include "VantorLogOptions.h"
+#include "framework/SysUtils.h"
+#include "report/config/VantorLogOptions.h"
 
 #include <cstdint>
 #include <cstdlib>

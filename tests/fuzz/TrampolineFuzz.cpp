@@ -1,8 +1,8 @@
 // Arbitrary code bytes through the instruction decoder and the trampoline
 // builder: no read past the bytes, whole instructions covered, and a relocated
 // copy whose instructions keep their lengths and whose closing jump goes back.
-#include "InstructionLength.h"
-#include "Trampoline.h"
+#include "report/intercept/InstructionLength.h"
+#include "report/intercept/Trampoline.h"
 
 #include <cstdint>
 #include <cstdlib>

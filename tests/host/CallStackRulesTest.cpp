@@ -1,4 +1,4 @@
-#include "CallStackRules.h"
+#include "report/content/CallStackRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Classes.h"
-#include "SysUtils.h"
+#include "framework/Classes.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

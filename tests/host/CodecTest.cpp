@@ -1,6 +1,6 @@
-#include "Base64.h"
-#include "Cipher.h"
-#include "NameCipher.h"
+#include "report/delivery/Base64.h"
+#include "report/delivery/Cipher.h"
+#include "tools/NameCipher.h"
 
 #include <gtest/gtest.h>
 

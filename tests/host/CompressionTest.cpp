@@ -1,4 +1,4 @@
-#include "Compression.h"
+#include "report/delivery/Compression.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "DebugBlock.h"
-#include "DebugBlockWriter.h"
-#include "LineTableWriter.h"
-#include "OptionsBlocks.h"
-#include "OptionsFile.h"
+#include "report/content/DebugBlock.h"
+#include "tools/DebugBlockWriter.h"
+#include "tools/LineTableWriter.h"
+#include "tests/host/OptionsBlocks.h"
+#include "report/config/OptionsFile.h"
 
 #include <gtest/gtest.h>
 

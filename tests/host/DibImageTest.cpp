@@ -1,4 +1,4 @@
-#include "DibImage.h"
+#include "framework/DibImage.h"
 
 #include <gtest/gtest.h>
 

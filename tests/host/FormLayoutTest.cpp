@@ -1,5 +1,5 @@
-#include "FormLayout.h"
-#include "SysUtils.h"
+#include "framework/FormLayout.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

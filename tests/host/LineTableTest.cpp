@@ -1,8 +1,8 @@
-#include "Base64.h"
-#include "Cipher.h"
-#include "LineTable.h"
-#include "LineTableWriter.h"
-#include "NameCipher.h"
+#include "report/delivery/Base64.h"
+#include "report/delivery/Cipher.h"
+#include "report/content/LineTable.h"
+#include "tools/LineTableWriter.h"
+#include "tools/NameCipher.h"
 
 #include <gtest/gtest.h>
 

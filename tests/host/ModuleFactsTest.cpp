@@ -1,4 +1,4 @@
-#include "ModuleFacts.h"
+#include "report/content/ModuleFacts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the loading order.
 #pragma once
 
-#include "VantorLogOptions.h"
+#include "report/config/VantorLogOptions.h"
 
 #include <algorithm>
 #include <array>

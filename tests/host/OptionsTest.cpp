@@ -1,7 +1,7 @@
-#include "OptionsFile.h"
-#include "SysUtils.h"
-#include "OptionsBlocks.h"
-#include "VantorLogOptions.h"
+#include "report/config/OptionsFile.h"
+#include "framework/SysUtils.h"
+#include "tests/host/OptionsBlocks.h"
+#include "report/config/VantorLogOptions.h"
 
 #include <gtest/gtest.h>
 

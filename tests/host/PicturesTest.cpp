@@ -1,5 +1,5 @@
 // The LED pictures and the icon, from their readable sources to the written files.
-#include "BitmapSource.h"
+#include "tools/BitmapSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ReportTextConversions.h"
-#include "SectionRunner.h"
-#include "SysUtils.h"
+#include "report/intercept/ReportTextConversions.h"
+#include "report/intercept/SectionRunner.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

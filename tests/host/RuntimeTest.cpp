@@ -1,5 +1,5 @@
-#include "Runtime.h"
-#include "SysUtils.h"
+#include "framework/Runtime.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

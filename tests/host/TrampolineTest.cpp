@@ -1,4 +1,4 @@
-#include "Trampoline.h"
+#include "report/intercept/Trampoline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The call-stack builder on crafted stacks (call instructions assembled into
 // executable memory, return addresses written into a stack of their own) and on
 // the real stack of this thread.
-#include "CallStack.h"
-#include "ModuleList.h"
-#include "WinHandles.h"
+#include "report/content/CallStack.h"
+#include "report/content/ModuleList.h"
+#include "framework/WinHandles.h"
 
-#include "TestFiles.h"
+#include "tests/win32/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Lumaro.exe's own debug block, read as the library reads a module's.
-#include "DebugBlock.h"
-#include "DebugInfo.h"
-#include "OptionsFile.h"
+#include "report/content/DebugBlock.h"
+#include "report/content/DebugInfo.h"
+#include "report/config/OptionsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "ExtCtrls.h"
-#include "Forms.h"
-#include "GdiProbe.h"
-#include "LmLED.h"
-#include "StdCtrls.h"
-#include "SysUtils.h"
+#include "framework/ExtCtrls.h"
+#include "framework/Forms.h"
+#include "tests/win32/GdiProbe.h"
+#include "controls/LmLED.h"
+#include "framework/StdCtrls.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

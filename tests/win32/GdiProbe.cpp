@@ -1,6 +1,6 @@
-#include "GdiProbe.h"
+#include "tests/win32/GdiProbe.h"
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 int CountLiveGdiObjects() {
     int count = 0;

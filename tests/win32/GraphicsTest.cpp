@@ -1,7 +1,7 @@
-#include "GdiProbe.h"
-#include "Graphics.h"
-#include "ResourceStream.h"
-#include "SysUtils.h"
+#include "tests/win32/GdiProbe.h"
+#include "framework/Graphics.h"
+#include "framework/ResourceStream.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

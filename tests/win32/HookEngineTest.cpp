@@ -1,11 +1,11 @@
 // The hooking engine on routines assembled into executable memory, on compiled
 // functions, on a test library's imports and on C++ virtual method tables.
-#include "DebugInfo.h"
-#include "Forms.h"
-#include "HookEngine.h"
-#include "WinHandles.h"
+#include "report/content/DebugInfo.h"
+#include "framework/Forms.h"
+#include "report/intercept/HookEngine.h"
+#include "framework/WinHandles.h"
 
-#include "TestFiles.h"
+#include "tests/win32/TestFiles.h"
 
 #include <gtest/gtest.h>
 

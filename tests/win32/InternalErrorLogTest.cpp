@@ -1,6 +1,6 @@
-#include "DialogBoxes.h"
-#include "InternalErrorLog.h"
-#include "SysUtils.h"
+#include "tests/win32/DialogBoxes.h"
+#include "report/intercept/InternalErrorLog.h"
+#include "framework/SysUtils.h"
 
 #include <gtest/gtest.h>
 

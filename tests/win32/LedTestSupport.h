@@ -1,9 +1,9 @@
 // A shown host form for the LED tests and helpers to look at what was painted.
 #pragma once
 
-#include "Forms.h"
-#include "GdiProbe.h"
-#include "LmLED.h"
+#include "framework/Forms.h"
+#include "tests/win32/GdiProbe.h"
+#include "controls/LmLED.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "LedTestSupport.h"
+#include "tests/win32/LedTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "LedTestSupport.h"
-#include "ResourceStream.h"
+#include "tests/win32/LedTestSupport.h"
+#include "framework/ResourceStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The module list on real modules: this program, the system's libraries and two
 // libraries the build makes for these tests (tests/win32/probe).
-#include "CallStack.h"
-#include "DebugInfo.h"
-#include "Forms.h"
-#include "ModuleList.h"
-#include "WinHandles.h"
+#include "report/content/CallStack.h"
+#include "report/content/DebugInfo.h"
+#include "framework/Forms.h"
+#include "report/content/ModuleList.h"
+#include "framework/WinHandles.h"
 
-#include "TestFiles.h"
+#include "tests/win32/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <tlhelp32.h>

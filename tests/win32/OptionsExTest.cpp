@@ -1,8 +1,8 @@
 // The live library's side of the options: publication through shared memory, the
 // freeze watchdog's switch, CurrentVantorLogOptions and writable places.
-#include "SysUtils.h"
-#include "VantorLogOptionsEx.h"
-#include "WinHandles.h"
+#include "framework/SysUtils.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "framework/WinHandles.h"
 
 #include <gtest/gtest.h>
 

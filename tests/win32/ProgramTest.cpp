@@ -1,7 +1,7 @@
 // Lumaro as its user meets it: the real program in its own process, and its main
 // form in this one.
-#include "GdiProbe.h"
-#include "Unit1.h"
+#include "tests/win32/GdiProbe.h"
+#include "app/Unit1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Runs the tests inside the program's own start-up: the framework's and the LED's
 // units are initialised first and finalised after.
-#include "Forms.h"
-#include "LmLED.h"
-#include "Runtime.h"
-#include "StdCtrls.h"
+#include "framework/Forms.h"
+#include "controls/LmLED.h"
+#include "framework/Runtime.h"
+#include "framework/StdCtrls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ApplicationWindow.h"
-#include "Classes.h"
-#include "ReportTextWin.h"
+#include "report/intercept/ApplicationWindow.h"
+#include "framework/Classes.h"
+#include "report/intercept/ReportTextWin.h"
 
 #include <gtest/gtest.h>
 
