@@ -1,5 +1,5 @@
 // CodecBench: Base64 throughput and the cost of deciphering one 32-byte name with
-// a key change before it, as the debug-data reader meets a module's names.
+// a key made before it, as the debug-data reader meets a module's names.
 #include "report/delivery/Base64.h"
 #include "report/delivery/Cipher.h"
 
@@ -34,16 +34,17 @@ int main() {
     for (int i = 0; i < samples; ++i) {
         std::string password = (i % 2) ? "module password A" : "module password B";
         double t = Now();
-        CipherUsePassword(password); // changes every time
-        CipherDecrypt(name, name, sizeof name);
+        const TCipherKey key(password); // a new key every time
+        CipherDecrypt(key, name, name, sizeof name);
         cost[static_cast<size_t>(i)] = Now() - t;
     }
     std::sort(cost.begin(), cost.end());
     std::printf("decipher a 32-byte name with a key change: median %.2f us\n",
                 cost[samples / 2] * 1e6);
+    const TCipherKey key("module password A");
     double t = Now();
     for (int i = 0; i < samples; ++i)
-        CipherDecrypt(name, name, sizeof name);
+        CipherDecrypt(key, name, name, sizeof name);
     std::printf("decipher a 32-byte name, same key: %.2f us\n", (Now() - t) / samples * 1e6);
     return 0;
 }

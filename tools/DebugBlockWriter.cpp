@@ -53,8 +53,7 @@ std::vector<uint8_t> WriteDebugResource(const TDebugBlockContent& c) {
     Put(out, options.data(), options.size());
     std::vector<uint8_t> check;
     AppendU32(check, kDebugDataMagic);
-    CipherUsePassword(c.Password);
-    CipherEncrypt(check.data(), check.data(), 4);
+    CipherEncrypt(TCipherKey(c.Password), check.data(), check.data(), 4);
     Put(out, check.data(), 4);
     std::vector<uint8_t> lines;
     AppendU32(lines, static_cast<uint32_t>(c.LineTable.size()));

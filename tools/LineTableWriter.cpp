@@ -15,8 +15,7 @@ std::string EncodePart(const std::string& part, const TNameContext& c) {
         for (char& ch : out)
             ch = static_cast<char>(static_cast<uint8_t>(ch) ^ kNameMask);
     } else {
-        CipherUsePassword(c.Password);
-        CipherEncrypt(out.data(), out.data(), out.size());
+        CipherEncrypt(c.Key, out.data(), out.data(), out.size());
     }
     return out;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-void CipherEncrypt(const void* source, void* destination, size_t length) {
+void CipherEncrypt(const TCipherKey& key, const void* source, void* destination, size_t length) {
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destination);
     uint8_t chain[8];
@@ -15,9 +15,9 @@ void CipherEncrypt(const void* source, void* destination, size_t length) {
         uint8_t block[8];
         for (int k = 0; k < 8; ++k)
             block[k] = src[i + static_cast<size_t>(k)] ^ chain[k];
-        CipherEncipherBlock(block, dst + i);
+        CipherEncipherBlock(key, block, dst + i);
         std::memcpy(chain, dst + i, 8);
     }
     if (i < length)
-        CipherKeyStreamTail(chain, src + i, dst + i, length - i);
+        CipherKeyStreamTail(key, chain, src + i, dst + i, length - i);
 }

@@ -3,6 +3,8 @@
 // CipherDecrypt starts from. Never linked into the program.
 #pragma once
 
+#include "report/delivery/Cipher.h"
+
 #include <cstddef>
 
-void CipherEncrypt(const void* source, void* destination, size_t length);
+void CipherEncrypt(const TCipherKey& key, const void* source, void* destination, size_t length);

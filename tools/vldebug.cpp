@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             }
         }
         TNameContext names;
-        names.Password = content.Password;
+        names.Key = TCipherKey(content.Password);
         auto section = [&](const char* name, const uint8_t*& data, size_t& size) {
             if (const TPeSection* s = image.Find(name)) {
                 data = imageFile.data() + s->RawOffset;

@@ -65,8 +65,6 @@ const std::array<const char*, kReportItemCount> kReportItemNames = {
 
 namespace {
 
-uint16_t lastDebugVersion = kOptionsStreamVersion;
-
 // ---- writing
 
 void PutU8(TStream& s, uint8_t v) {
@@ -220,13 +218,6 @@ std::string PublicationBlockName(uint32_t processId, uint32_t moduleHandle) {
     char name[32];
     std::snprintf(name, sizeof name, "%08X%08XMODULE", processId, moduleHandle);
     return name;
-}
-
-uint16_t LastDebugVersion() {
-    return lastDebugVersion;
-}
-void SetLastDebugVersion(uint16_t version) {
-    lastDebugVersion = version;
 }
 
 void TReportItems::Set(int bit, bool on) {
@@ -420,10 +411,6 @@ void TVantorModuleOptions::SaveToStream(TStream& s) const {
     PutString(s, mailBody_);
     for (const auto& text : texts_)
         PutString(s, text);
-}
-
-void TVantorModuleOptions::LoadFromStream(TStream& stream) {
-    LoadFromStream(stream, lastDebugVersion);
 }
 
 void TVantorModuleOptions::LoadFromStream(TStream& s, uint16_t v) {

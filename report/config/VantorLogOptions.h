@@ -93,10 +93,6 @@ std::string MaskString(std::string s);
 // process id and module handle as 8 upper-case hex digits each, then "MODULE".
 std::string PublicationBlockName(uint32_t processId, uint32_t moduleHandle);
 
-// The version of the debug block read most recently; LoadFromStream reads its layout.
-uint16_t LastDebugVersion();
-void SetLastDebugVersion(uint16_t version);
-
 extern const char kDefaultHtmlTemplate[];
 extern const char kDefaultMailSender[];
 extern const char kDefaultFreezeText[];
@@ -117,9 +113,8 @@ public:
     // Every option to its default and the default texts; the filters stay.
     virtual void ResetToDefaults();
     virtual void SaveToStream(TStream& stream) const;
-    // Reads the layout of LastDebugVersion().
-    virtual void LoadFromStream(TStream& stream);
-    // Reads the layout of the given version, inside one update bracket. Raises
+    // Reads the layout of the given version (the format version of the debug block
+    // the options came with), inside one update bracket. Raises
     // EReadError when the stream ends early or a string length is impossible.
     void LoadFromStream(TStream& stream, uint16_t version);
 

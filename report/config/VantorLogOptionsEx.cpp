@@ -130,7 +130,7 @@ void ReleasePublication() {
     publication.Reset();
 }
 
-bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options) {
+bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options, uint16_t version) {
     std::string name = PublicationBlockName(
         GetCurrentProcessId(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module)));
     TKernelHandle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
@@ -149,7 +149,7 @@ bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options) {
         !reader.ReadU8(published) || published == 0)
         return false;
     TCustomMemoryStream stream(bytes + 5, length - 1);
-    options.LoadFromStream(stream);
+    options.LoadFromStream(stream, version);
     return true;
 }
 

@@ -45,8 +45,9 @@ bool CreateEmptyPublication();
 void ReleasePublication();
 
 // Loads the options that another module of this process has published, if it
-// has; the block is released afterwards. False when there is nothing to load.
-bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options);
+// has, in the layout of that module's debug block version; the block is released
+// afterwards. False when there is nothing to load; EReadError when it is corrupt.
+bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options, uint16_t version);
 
 // The file itself when it can be opened for reading and writing (created and
 // deleted again when missing); otherwise the same file part in

@@ -34,7 +34,6 @@ bool ReadLineTable(TByteReader& r, TDebugData& out, std::string& error) {
 bool LoadOptions(TByteReader& r, uint16_t version, TVantorModuleOptions& options,
                  std::string& error) {
     TCustomMemoryStream stream(r.View(0), r.Remaining());
-    SetLastDebugVersion(version);
     try {
         options.LoadFromStream(stream, version);
     } catch (const EReadError& e) {
@@ -148,9 +147,8 @@ bool ReadDebugTail(const uint8_t* file, size_t size, TVantorModuleOptions& optio
 bool PasswordMatches(const TDebugData& data, const std::string& password) {
     if (!data.HasPasswordCheck)
         return true;
-    CipherUsePassword(password);
     uint8_t check[4];
-    CipherDecrypt(data.PasswordCheck, check, 4);
+    CipherDecrypt(TCipherKey(password), data.PasswordCheck, check, 4);
     uint32_t value = static_cast<uint32_t>(check[0]) | (static_cast<uint32_t>(check[1]) << 8) |
                      (static_cast<uint32_t>(check[2]) << 16) |
                      (static_cast<uint32_t>(check[3]) << 24);

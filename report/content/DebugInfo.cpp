@@ -127,7 +127,7 @@ bool FindLineInfo(uintptr_t address, TVantorDebugInfo& entry) {
     TLineLookup lookup;
     lookup.Names.Version = module->DebugVersion;
     lookup.Names.NamesReadable = module->NamesReadable;
-    lookup.Names.Password = module->ModulePassword;
+    lookup.Names.Key = TCipherKey(module->ModulePassword);
     lookup.ModuleBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module->Handle));
     lookup.ReadCode = [](uint32_t at, uint8_t* bytes, size_t count) {
         const void* code = reinterpret_cast<const void*>(static_cast<uintptr_t>(at));

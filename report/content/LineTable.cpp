@@ -20,8 +20,7 @@ std::string DecodePart(const uint8_t* bytes, size_t length, const TNameContext& 
         for (char& ch : part)
             ch = static_cast<char>(static_cast<uint8_t>(ch) ^ kNameMask);
     } else if (c.NamesReadable) {
-        CipherUsePassword(c.Password);
-        CipherDecrypt(part.data(), part.data(), part.size());
+        CipherDecrypt(c.Key, part.data(), part.data(), part.size());
     } else if (!part.empty()) {
         part = "?" + EncodeBlock(bytes, length);
         if (part.size() > kMaxNameLength)

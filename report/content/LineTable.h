@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/Classes.h"
+#include "report/delivery/Cipher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ extern const char kSourceExtension[];
 struct TNameContext {
     uint16_t Version = 505;
     bool NamesReadable = true;
-    std::string Password; // the module's; empty when none was given
+    TCipherKey Key; // of the module's password; the empty one when none was given
 };
 
 // Reads a stored name (a length byte and the bytes; continued from version 502 on)

@@ -188,7 +188,7 @@ std::unique_ptr<TVantorModuleInfo> MakeRecord(HMODULE handle) {
     module->Options = std::make_unique<TVantorModuleOptionsEx>(fileName, true);
     LoadModuleDebugInfo(*module, !completing);
     if (handle != LibraryModule())
-        LoadPublishedOptions(handle, *module->Options);
+        LoadPublishedOptions(handle, *module->Options, module->DebugVersion);
     return module;
 }
 

@@ -63,13 +63,6 @@ void Md5Block(uint32_t state[4], const uint8_t block[64]) {
 
 // ---- the block cipher
 
-struct TCipherState {
-    uint32_t key[4] = {0, 0, 0, 0};
-    std::string password;
-    bool keySet = false;
-};
-TCipherState cipher;
-
 constexpr uint32_t kDelta = 0x9E3779B9;
 
 uint32_t LoadBigEndian(const uint8_t* p) {
@@ -111,25 +104,14 @@ TMd5Digest Md5Digest(const void* data, size_t length) {
     return digest;
 }
 
-void CipherSetKey(const std::string& password) {
+TCipherKey::TCipherKey(const std::string& password) {
     TMd5Digest d = Md5Digest(password.data(), password.size());
     for (int i = 0; i < 4; ++i)
-        cipher.key[i] = LoadBigEndian(&d[static_cast<size_t>(4 * i)]);
-    cipher.password = password;
-    cipher.keySet = true;
+        Words[i] = LoadBigEndian(&d[static_cast<size_t>(4 * i)]);
 }
 
-void CipherUsePassword(const std::string& password) {
-    if (!cipher.keySet || password != cipher.password)
-        CipherSetKey(password);
-}
-
-const std::string& CipherLastPassword() {
-    return cipher.password;
-}
-
-void CipherEncipherBlock(const uint8_t in[8], uint8_t out[8]) {
-    const uint32_t* k = cipher.key;
+void CipherEncipherBlock(const TCipherKey& key, const uint8_t in[8], uint8_t out[8]) {
+    const uint32_t* k = key.Words;
     uint32_t y = LoadBigEndian(in), z = LoadBigEndian(in + 4), sum = 0;
     for (int i = 0; i < 32; ++i) {
         sum += kDelta;
@@ -140,8 +122,8 @@ void CipherEncipherBlock(const uint8_t in[8], uint8_t out[8]) {
     StoreBigEndian(z, out + 4);
 }
 
-void CipherDecipherBlock(const uint8_t in[8], uint8_t out[8]) {
-    const uint32_t* k = cipher.key;
+void CipherDecipherBlock(const TCipherKey& key, const uint8_t in[8], uint8_t out[8]) {
+    const uint32_t* k = key.Words;
     uint32_t y = LoadBigEndian(in), z = LoadBigEndian(in + 4), sum = 0xC6EF3720;
     for (int i = 0; i < 32; ++i) {
         z -= (y << 4) + (y ^ k[2]) + ((y >> 5) ^ sum) + k[3];
@@ -156,14 +138,14 @@ void CipherInitialChain(uint8_t chain[8]) {
     std::memset(chain, kChainingByte, 8);
 }
 
-void CipherKeyStreamTail(uint8_t chain[8], const uint8_t* source, uint8_t* destination,
-                         size_t length) {
-    CipherEncipherBlock(chain, chain);
+void CipherKeyStreamTail(const TCipherKey& key, uint8_t chain[8], const uint8_t* source,
+                         uint8_t* destination, size_t length) {
+    CipherEncipherBlock(key, chain, chain);
     for (size_t k = 0; k < length && k < 8; ++k)
         destination[k] = source[k] ^ chain[k];
 }
 
-void CipherDecrypt(const void* source, void* destination, size_t length) {
+void CipherDecrypt(const TCipherKey& key, const void* source, void* destination, size_t length) {
     const auto* src = static_cast<const uint8_t*>(source);
     auto* dst = static_cast<uint8_t*>(destination);
     uint8_t chain[8];
@@ -172,11 +154,11 @@ void CipherDecrypt(const void* source, void* destination, size_t length) {
     for (; i + 8 <= length; i += 8) {
         uint8_t ciphertext[8];
         std::memcpy(ciphertext, src + i, 8); // before an in-place write overwrites it
-        CipherDecipherBlock(ciphertext, dst + i);
+        CipherDecipherBlock(key, ciphertext, dst + i);
         for (int k = 0; k < 8; ++k)
             dst[i + static_cast<size_t>(k)] ^= chain[k];
         std::memcpy(chain, ciphertext, 8);
     }
     if (i < length)
-        CipherKeyStreamTail(chain, src + i, dst + i, length - i);
+        CipherKeyStreamTail(key, chain, src + i, dst + i, length - i);
 }

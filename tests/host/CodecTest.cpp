@@ -9,14 +9,18 @@
 
 namespace {
 
-std::string Hex(const TMd5Digest& d) {
+std::string Hex(const uint8_t* bytes, size_t count) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
-    for (uint8_t b : d) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+    for (size_t i = 0; i < count; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
     }
     return s;
+}
+
+std::string Hex(const TMd5Digest& d) {
+    return Hex(d.data(), d.size());
 }
 
 } // namespace
@@ -85,84 +89,84 @@ TEST(Md5, Rfc1321TestSuite) {
 
 TEST(Cipher, DecipheringAnEnciphermentGivesTheBlockBack) {
     std::mt19937 random(12345);
-    for (int key = 0; key < 50; ++key) {
-        CipherSetKey("password " + std::to_string(key));
+    for (int k = 0; k < 50; ++k) {
+        const TCipherKey key("password " + std::to_string(k));
         for (int n = 0; n < 20; ++n) {
             uint8_t block[8], enciphered[8], back[8];
             for (uint8_t& b : block)
                 b = static_cast<uint8_t>(random());
-            CipherEncipherBlock(block, enciphered);
+            CipherEncipherBlock(key, block, enciphered);
             EXPECT_NE(std::memcmp(block, enciphered, 8), 0);
-            CipherDecipherBlock(enciphered, back);
-            ASSERT_EQ(std::memcmp(block, back, 8), 0) << key << " " << n;
+            CipherDecipherBlock(key, enciphered, back);
+            ASSERT_EQ(std::memcmp(block, back, 8), 0) << k << " " << n;
         }
     }
 }
 
-TEST(Cipher, TheKeyIsTheDigestInBigEndianWords) {
-    // With the key of the empty password, d41d8cd9 8f00b204 e9800998 ecf8427e, a zero
-    // block enciphers to a fixed value; computed by hand from the round function.
-    CipherSetKey("");
+// Known answers from a model written apart from this code (MD5 from a standard
+// library, the rounds from the description): a wrong word order of the key or a
+// wrong round function on both sides would pass the round trips above, not these.
+TEST(Cipher, KnownAnswers) {
+    const TCipherKey empty("");
+    EXPECT_EQ(empty.Words[0], 0xd41d8cd9u) << "the digest's first bytes, most significant first";
+    EXPECT_EQ(empty.Words[3], 0xecf8427eu);
     uint8_t zero[8] = {}, out[8];
-    CipherEncipherBlock(zero, out);
+    CipherEncipherBlock(empty, zero, out);
+    EXPECT_EQ(Hex(out, 8), "14c81d62b75bf9c6");
     uint8_t back[8];
-    CipherDecipherBlock(out, back);
+    CipherDecipherBlock(empty, out, back);
     EXPECT_EQ(std::memcmp(back, zero, 8), 0);
-    // Another password gives another key stream.
-    uint8_t other[8];
-    CipherSetKey("x");
-    CipherEncipherBlock(zero, other);
-    EXPECT_NE(std::memcmp(out, other, 8), 0);
+
+    // A whole block and a 5-byte tail, chained from the initial block.
+    struct {
+        const char* password;
+        const char* cipherHex;
+        const char* plain;
+    } cases[] = {{"Lumaro secret", "b8e790e523139bccf2dd175536", "ABCDEFGHIJKLM"},
+                 {"probe-password", "35fd796aa9", "Unit1"}};
+    for (const auto& c : cases) {
+        std::string hex = c.cipherHex, bytes;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        CipherDecrypt(TCipherKey(c.password), bytes.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(bytes, c.plain) << c.password;
+    }
 }
 
 TEST(Cipher, DecryptUndoesTheToolsChainingForEveryLength) {
-    CipherSetKey("Lumaro secret");
+    const TCipherKey key("Lumaro secret");
     for (size_t length : {0u, 1u, 3u, 7u, 8u, 9u, 13u, 16u, 31u, 32u, 100u}) {
         std::string plain;
         for (size_t i = 0; i < length; ++i)
             plain += static_cast<char>('A' + i % 26);
         std::string enciphered(length, '\0'), back(length, '\0');
-        CipherEncrypt(plain.data(), enciphered.data(), length);
+        CipherEncrypt(key, plain.data(), enciphered.data(), length);
         if (length >= 3) {
             EXPECT_NE(enciphered, plain) << length;
         }
-        CipherDecrypt(enciphered.data(), back.data(), length);
+        CipherDecrypt(key, enciphered.data(), back.data(), length);
         EXPECT_EQ(back, plain) << length;
         std::string inPlace = enciphered;
-        CipherDecrypt(inPlace.data(), inPlace.data(), length);
+        CipherDecrypt(key, inPlace.data(), inPlace.data(), length);
         EXPECT_EQ(inPlace, plain) << "source equal to destination, " << length;
     }
 }
 
 TEST(Cipher, ShortLengthsUseOnlyTheKeyStreamOfTheInitialBlock) {
-    CipherSetKey("k");
+    const TCipherKey key("k");
     uint8_t chain[8];
     std::memset(chain, kChainingByte, 8);
-    CipherEncipherBlock(chain, chain);
+    CipherEncipherBlock(key, chain, chain);
     const uint8_t source[3] = {1, 2, 3};
     uint8_t out[3];
-    CipherDecrypt(source, out, 3);
+    CipherDecrypt(key, source, out, 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(out[i], source[i] ^ chain[i]);
     uint8_t untouched[4] = {9, 9, 9, 9};
-    CipherDecrypt(source, untouched, 0);
+    CipherDecrypt(key, source, untouched, 0);
     EXPECT_EQ(untouched[0], 9) << "length 0 changes nothing";
     // Chained blocks: the same plaintext block twice enciphers differently.
     std::string twice(16, 'Z'), enciphered(16, '\0');
-    CipherEncrypt(twice.data(), enciphered.data(), 16);
+    CipherEncrypt(key, twice.data(), enciphered.data(), 16);
     EXPECT_NE(enciphered.substr(0, 8), enciphered.substr(8, 8));
-}
-
-TEST(Cipher, KeyIsRecomputedOnlyWhenThePasswordChanges) {
-    CipherUsePassword("one");
-    EXPECT_EQ(CipherLastPassword(), "one");
-    uint8_t zero[8] = {}, a[8], b[8];
-    CipherEncipherBlock(zero, a);
-    CipherUsePassword("one");
-    CipherEncipherBlock(zero, b);
-    EXPECT_EQ(std::memcmp(a, b, 8), 0);
-    CipherUsePassword("two");
-    EXPECT_EQ(CipherLastPassword(), "two");
-    CipherEncipherBlock(zero, b);
-    EXPECT_NE(std::memcmp(a, b, 8), 0);
 }

@@ -28,7 +28,7 @@ std::vector<uint8_t> LumaroOptions() {
 std::vector<uint8_t> SomeLineTable(uint16_t version, const std::string& password) {
     TNameContext names;
     names.Version = version;
-    names.Password = password;
+    names.Key = TCipherKey(password);
     TLineTableWriter w(names);
     w.BeginUnit("Unit1", 1, 0, 0x40);
     w.OpenProcedure(1, 4, "TForm1.Create");
@@ -101,9 +101,7 @@ TEST(DebugBlock, OlderVersionsReadWithTheirOwnLayouts) {
         EXPECT_EQ(loaded.MailBody(), "old body") << version;
         EXPECT_EQ(data.LineTable, content.LineTable) << version;
         EXPECT_FALSE(data.HasPasswordCheck);
-        EXPECT_EQ(LastDebugVersion(), version) << "published blocks are read with it";
     }
-    SetLastDebugVersion(505);
 }
 
 TEST(DebugBlock, FileTailFormReadsFromTheEndOfTheFile) {

@@ -18,9 +18,8 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
 }
 
 std::vector<uint8_t> Enciphered(const std::string& text, const std::string& password = "") {
-    CipherUsePassword(password);
     std::vector<uint8_t> out(text.begin(), text.end());
-    CipherEncrypt(out.data(), out.data(), out.size());
+    CipherEncrypt(TCipherKey(password), out.data(), out.data(), out.size());
     return out;
 }
 
@@ -30,7 +29,7 @@ TLineLookup Lookup(uint16_t version, bool readable = true, const std::string& pa
     TLineLookup l;
     l.Names.Version = version;
     l.Names.NamesReadable = readable;
-    l.Names.Password = password;
+    l.Names.Key = TCipherKey(password);
     l.ModuleBase = kBase;
     // Code at even offsets starts with the 55 8B EC frame; odd ones do not.
     l.ReadCode = [](uint32_t address, uint8_t* bytes, size_t count) {
@@ -113,7 +112,7 @@ TEST(StoredNames, WrongPasswordShowsBase64AndTruncatedDataFails) {
     ASSERT_TRUE(ReadStoredName(r, names, name));
     EXPECT_EQ(name, "?" + EncodeBlock(stored.data(), stored.size()));
     names.NamesReadable = true;
-    names.Password = "right";
+    names.Key = TCipherKey("right");
     TByteReader again(data.data(), data.size());
     ASSERT_TRUE(ReadStoredName(again, names, name));
     EXPECT_EQ(name, "Secret");
@@ -126,7 +125,7 @@ TEST(StoredNames, WrongPasswordShowsBase64AndTruncatedDataFails) {
     }
     chain.push_back(0);
     TByteReader capped(chain.data(), chain.size());
-    names.Password = "";
+    names.Key = TCipherKey("");
     ASSERT_TRUE(ReadStoredName(capped, names, name));
     EXPECT_EQ(name.size(), 255u);
     EXPECT_TRUE(capped.AtEnd()) << "the whole chain is consumed";
@@ -138,7 +137,7 @@ protected:
     std::vector<uint8_t> Table(uint16_t version, const std::string& password = "") {
         TNameContext names;
         names.Version = version;
-        names.Password = password;
+        names.Key = TCipherKey(password);
         TLineTableWriter w(names);
         w.BeginUnit("Unit1", 10, 0x100, 0x60);
         w.OpenProcedure(2, 0x10, "TForm1.FormCreate"); // line 12 at 0x110

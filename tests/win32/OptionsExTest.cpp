@@ -95,7 +95,7 @@ TEST(Publication, AnotherModuleReadsThePublishedBlock) {
     std::vector<uint8_t> empty = ReadBlock();
     ASSERT_EQ(empty, std::vector<uint8_t>{0}) << "nothing published yet";
     TVantorModuleOptions reader("", false);
-    EXPECT_FALSE(LoadPublishedOptions(LibraryModule(), reader));
+    EXPECT_FALSE(LoadPublishedOptions(LibraryModule(), reader, kOptionsStreamVersion));
 
     TVantorModuleOptionsEx own(ThisModuleFile(), true);
     own.SetMailRecipients("support@example.org");
@@ -106,11 +106,11 @@ TEST(Publication, AnotherModuleReadsThePublishedBlock) {
     own.SaveToStream(expected);
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + 1, block.end()), expected.Bytes());
 
-    ASSERT_TRUE(LoadPublishedOptions(LibraryModule(), reader));
+    ASSERT_TRUE(LoadPublishedOptions(LibraryModule(), reader, kOptionsStreamVersion));
     EXPECT_EQ(reader.MailRecipients(), "support@example.org");
     ReleasePublication();
     EXPECT_TRUE(ReadBlock().empty()) << "released";
-    EXPECT_FALSE(LoadPublishedOptions(LibraryModule(), reader));
+    EXPECT_FALSE(LoadPublishedOptions(LibraryModule(), reader, kOptionsStreamVersion));
 }
 
 TEST(Publication, FreezeWatchdogRunsWhileEnabledAndFreezeCheckForTheOwnOptionsOnly) {
