@@ -17,6 +17,7 @@ need_packages() {
     command -v g++ >/dev/null || missing+=(g++)
     [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
     command -v make >/dev/null || missing+=(make)
+    command -v python3 >/dev/null || missing+=(python3)
     command -v Xvfb >/dev/null || missing+=(xvfb)
     command -v xrdb >/dev/null || missing+=(x11-xserver-utils)
     command -v import >/dev/null && import -version >/dev/null 2>&1 || missing+=(imagemagick)

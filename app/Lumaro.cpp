@@ -1,23 +1,29 @@
 // Lumaro: one window with 26 blinking LEDs above a note.
-#include "framework/Forms.h"
+#include "app/Unit1.h"
 #include "controls/LmLED.h"
+#include "framework/Forms.h"
 #include "framework/Runtime.h"
 #include "framework/StdCtrls.h"
-#include "app/Unit1.h"
+#include "report/intercept/ExceptionLog.h"
 
 namespace {
 
 // Start-up order: the runtime, the reporting library's modules, the framework, the
 // LED control's modules, and the main form's module last; finalisation in reverse.
-TUnitEntry units[] = {
-    {"System", nullptr, nullptr},
-    {"Forms", FormsInitialization, FormsFinalization},
-    {"StdCtrls", StdCtrlsInitialization, StdCtrlsFinalization},
-    {"LmExControls", nullptr, nullptr},
-    {"LmComponent", nullptr, nullptr},
-    {"LmLED", LmLEDInitialization, LmLEDFinalization},
-    {"Unit1", Unit1Initialization, Unit1Finalization},
-};
+std::vector<TUnitEntry> Units() {
+    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
+    for (const TUnitEntry& unit : VantorLogUnits())
+        units.push_back(unit);
+    units.insert(units.end(), {
+                                  {"Forms", FormsInitialization, FormsFinalization},
+                                  {"StdCtrls", StdCtrlsInitialization, StdCtrlsFinalization},
+                                  {"LmExControls", nullptr, nullptr},
+                                  {"LmComponent", nullptr, nullptr},
+                                  {"LmLED", LmLEDInitialization, LmLEDFinalization},
+                                  {"Unit1", Unit1Initialization, Unit1Finalization},
+                              });
+    return units;
+}
 
 int Program() {
     Application->Initialize();
@@ -30,5 +36,6 @@ int Program() {
 
 int main() {
     SetLastChanceProc(ShowFatalException);
-    return RunProgram(units, sizeof(units) / sizeof(units[0]), Program);
+    std::vector<TUnitEntry> units = Units();
+    return RunProgram(units.data(), units.size(), Program);
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <utility>
 
 template <class Traits> class TUniqueHandle {
@@ -104,6 +105,51 @@ using TModuleHandle = TUniqueHandle<TClosedBy<HMODULE, &FreeLibrary>>;
 using TFileHandle = TUniqueHandle<TClosedBy<HANDLE, &CloseHandle, true>>;
 using TGlobalHandle = TUniqueHandle<TClosedBy<HGLOBAL, &GlobalFree>>;
 using TFindHandle = TUniqueHandle<TClosedBy<HANDLE, &FindClose, true>>; // FindFirstFile
+
+// A critical section: re-entrant for the thread that holds it.
+class TCriticalSection {
+public:
+    TCriticalSection() { InitializeCriticalSection(&section_); }
+    ~TCriticalSection() { DeleteCriticalSection(&section_); }
+    TCriticalSection(const TCriticalSection&) = delete;
+    TCriticalSection& operator=(const TCriticalSection&) = delete;
+    void Enter() { EnterCriticalSection(&section_); }
+    void Leave() { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+// Holds a critical section for its scope.
+class TLockGuard {
+public:
+    explicit TLockGuard(TCriticalSection& section) : section_(section) { section_.Enter(); }
+    ~TLockGuard() { section_.Leave(); }
+    TLockGuard(const TLockGuard&) = delete;
+    TLockGuard& operator=(const TLockGuard&) = delete;
+
+private:
+    TCriticalSection& section_;
+};
+
+// Memory of VirtualAlloc's, released on scope exit.
+class TVirtualMemory {
+public:
+    TVirtualMemory() = default;
+    TVirtualMemory(size_t size, DWORD protection)
+        : memory_(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, protection)) {}
+    ~TVirtualMemory() {
+        if (memory_)
+            VirtualFree(memory_, 0, MEM_RELEASE);
+    }
+    TVirtualMemory(const TVirtualMemory&) = delete;
+    TVirtualMemory& operator=(const TVirtualMemory&) = delete;
+    uint8_t* Get() const { return static_cast<uint8_t*>(memory_); }
+    explicit operator bool() const { return memory_ != nullptr; }
+
+private:
+    void* memory_ = nullptr;
+};
 
 // A mapped view of a file mapping, unmapped on scope exit.
 class TMappedView {

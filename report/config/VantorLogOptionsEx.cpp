@@ -3,17 +3,12 @@
 #include "framework/ResourceStream.h"
 #include "framework/SysUtils.h"
 #include "framework/WinHandles.h"
+#include "report/intercept/LibraryState.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-void (*freezeWatchdogSwitch)(bool) = nullptr;
-TKernelHandle publication; // this module's shared block
-bool activated = false;
-bool designTimeMode = false;
-TVantorModuleOptions* (*ownModuleOptions)() = nullptr;
 
 std::string OwnBlockName() {
     return PublicationBlockName(
@@ -22,7 +17,9 @@ std::string OwnBlockName() {
 
 // Replaces the block with one holding the given data, preceded by its size.
 bool Publish(const std::vector<uint8_t>& data) {
-    publication.Reset(); // the previous block goes first
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.PublicationLock);
+    state.Publication.Reset(); // the previous block goes first
     const DWORD size = static_cast<DWORD>(data.size() + 4);
     TKernelHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
                                              OwnBlockName().c_str()));
@@ -34,7 +31,7 @@ bool Publish(const std::vector<uint8_t>& data) {
     const uint32_t length = static_cast<uint32_t>(data.size());
     std::memcpy(view.Get(), &length, 4);
     std::memcpy(static_cast<uint8_t*>(view.Get()) + 4, data.data(), data.size());
-    publication = std::move(mapping);
+    state.Publication = std::move(mapping);
     return true;
 }
 
@@ -69,15 +66,15 @@ HMODULE LibraryModule() {
 }
 
 void SetDesignTimeMode(bool designTime) {
-    designTimeMode = designTime;
+    VantorLogState().DesignTimeMode = designTime;
 }
 
 bool DesignTimeMode() {
-    return designTimeMode;
+    return VantorLogState().DesignTimeMode;
 }
 
 void SetFreezeWatchdogSwitch(void (*watchdogSwitch)(bool run)) {
-    freezeWatchdogSwitch = watchdogSwitch;
+    VantorLogState().FreezeWatchdogSwitch = watchdogSwitch;
 }
 
 bool TVantorModuleOptionsEx::ModuleHoldsLibrary() const {
@@ -117,8 +114,8 @@ void TVantorModuleOptionsEx::SetFreezeCheck(bool value) {
 }
 
 void TVantorModuleOptionsEx::WatchdogOptionChanged() {
-    if (freezeWatchdogSwitch)
-        freezeWatchdogSwitch(Enabled() && FreezeCheck());
+    if (auto watchdogSwitch = VantorLogState().FreezeWatchdogSwitch.load())
+        watchdogSwitch(Enabled() && FreezeCheck());
     Changed();
 }
 
@@ -127,7 +124,9 @@ bool CreateEmptyPublication() {
 }
 
 void ReleasePublication() {
-    publication.Reset();
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.PublicationLock);
+    state.Publication.Reset();
 }
 
 bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options, uint16_t version) {
@@ -148,6 +147,11 @@ bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options, uint16_
     if (!reader.ReadU32(length) || length > reader.Remaining() || length < 1 ||
         !reader.ReadU8(published) || published == 0)
         return false;
+    // A corrupt block must leave the options as they were: it is read into a
+    // scratch object first.
+    TCustomMemoryStream check(bytes + 5, length - 1);
+    TVantorModuleOptions scratch("", false);
+    scratch.LoadFromStream(check, version);
     TCustomMemoryStream stream(bytes + 5, length - 1);
     options.LoadFromStream(stream, version);
     return true;
@@ -191,17 +195,20 @@ bool WritableLocation(const std::string& fileName, bool perProgram, std::string&
 }
 
 void SetVantorLogActivation(bool active, TVantorModuleOptions* (*ownOptions)()) {
-    activated = active;
-    ownModuleOptions = ownOptions;
+    TVantorLogState& state = VantorLogState();
+    state.OwnModuleOptions = ownOptions;
+    state.Activated = active;
 }
 
 TVantorModuleOptions& CurrentVantorLogOptions() {
     static const char kMessage[] =
         "\r\nCannot use 'CurrentVantorLogOptions' function without activate VantorLog.\r\n"
         "To activate VantorLog use the new IDE \"Project/VantorLog Options...\" menu.";
-    if (!activated)
+    TVantorLogState& state = VantorLogState();
+    if (!state.Activated)
         throw EAssertionFailed(kMessage, "ExceptionLog", 10570);
-    TVantorModuleOptions* own = ownModuleOptions ? ownModuleOptions() : nullptr;
+    auto ownOptions = state.OwnModuleOptions.load();
+    TVantorModuleOptions* own = ownOptions ? ownOptions() : nullptr;
     if (!own)
         throw EAssertionFailed(kMessage, "ExceptionLog", 10572);
     return *own;

@@ -1,10 +1,10 @@
 #include "report/content/CallStack.h"
 
+#include "framework/ResourceStream.h"
 #include "report/content/CallStackRules.h"
 #include "report/content/DebugInfo.h"
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleList.h"
-#include "framework/ResourceStream.h"
 #include "report/intercept/Trampoline.h"
 
 #include <cstring>
@@ -25,9 +25,12 @@ void Append(TVantorStackList& list, uintptr_t address, uint32_t threadId, bool r
     list.Add(std::move(entry));
 }
 
-// The export whose range [address, address + size] holds the address.
+// The export whose range [address, address + size] holds the address. A hit does
+// not end the search: ranges are estimates and may overlap, and the lowest export
+// that holds the address is the one reported.
 const TVantorFunctionInfo* ExportHolding(const TVantorFunctionsList& exports, uint32_t address) {
     int64_t low = 0, high = static_cast<int64_t>(exports.Count()) - 1;
+    bool hit = false;
     while (low <= high) {
         const int64_t mid = (low + high) / 2;
         const TVantorFunctionInfo& f = *exports[static_cast<size_t>(mid)];
@@ -35,13 +38,16 @@ const TVantorFunctionInfo* ExportHolding(const TVantorFunctionsList& exports, ui
                                        ? 0
                                        : static_cast<int64_t>(f.Address) - address;
         if (difference == 0)
-            return &f;
+            hit = true;
         if (difference < 0)
             low = mid + 1;
         else
             high = mid - 1;
     }
-    return nullptr;
+    if (!hit || low >= static_cast<int64_t>(exports.Count()))
+        return nullptr;
+    const TVantorFunctionInfo& found = *exports[static_cast<size_t>(low)];
+    return address >= found.Address && address - found.Address <= found.Size ? &found : nullptr;
 }
 
 // The entries for one slot holding value: the call before it, and for a direct
@@ -121,12 +127,40 @@ void FilterNewEntries(TVantorStackList& list, size_t first, uintptr_t startAddre
 
 } // namespace
 
+namespace {
+
+// Kind 4 from the line table of the entry's module.
+bool ResolveThroughLines(uintptr_t address, TVantorDebugInfo& entry) {
+    TLineInfo info;
+    if (!entry.Module || !FindLineInfo(*entry.Module, entry.Module->Handle, address, info))
+        return false;
+    entry.Kind = kLineInfo;
+    entry.Address = info.Address;
+    entry.UnitName = info.UnitName;
+    entry.ClassName = info.ClassName;
+    entry.ProcedureName = info.ProcedureName;
+    entry.Line = info.Line;
+    entry.LineOffset = info.LineOffset;
+    return true;
+}
+
+} // namespace
+
+bool FindLineInfo(uintptr_t address, TVantorDebugInfo& entry) {
+    TVantorModuleRecord previous = std::move(entry.Module);
+    entry.Module = FindModuleByAddress(address);
+    if (ResolveThroughLines(address, entry))
+        return true;
+    entry.Module = std::move(previous);
+    return false;
+}
+
 void ResolveAddress(uintptr_t address, uint32_t threadId, bool running, TVantorDebugInfo& entry) {
     entry = TVantorDebugInfo();
     entry.Module = FindModuleByAddress(address);
     entry.Running = running;
     entry.ThreadID = threadId;
-    if (FindLineInfo(address, entry))
+    if (ResolveThroughLines(address, entry))
         return;
     entry.Kind = kNotResolved;
     entry.Address = static_cast<uint32_t>(address);

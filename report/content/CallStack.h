@@ -4,12 +4,11 @@
 #pragma once
 
 #include "framework/Classes.h"
+#include "report/intercept/LibraryState.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-struct TVantorModuleInfo;
 
 enum TVantorDebugInfoKind : uint8_t {
     kNotResolved = 0,    // no known module, or suppressed as a duplicate
@@ -21,7 +20,7 @@ enum TVantorDebugInfoKind : uint8_t {
 
 struct TVantorDebugInfo {
     uint8_t Kind = kNotResolved;
-    TVantorModuleInfo* Module = nullptr; // owned by the module list
+    TVantorModuleRecord Module; // kept alive for as long as the entry
     uint32_t ThreadID = 0;
     bool Running = false; // on the thread's live stack (not a creation stack)
     uint32_t Address = 0;
@@ -47,6 +46,10 @@ void BuildCallStack(TVantorStackList& list, uintptr_t startAddress, uintptr_t st
 std::unique_ptr<TVantorStackList> CreateCallStack(uintptr_t startAddress, uintptr_t stackPointer,
                                                   uintptr_t stackTop, bool running,
                                                   uint32_t threadId);
+
+// Resolves an address through the line table of the module that holds it: Kind 4
+// with unit, class, procedure, line and line offset.
+bool FindLineInfo(uintptr_t address, TVantorDebugInfo& entry);
 
 // Resolves one address: debug information first, then the module's exports.
 void ResolveAddress(uintptr_t address, uint32_t threadId, bool running, TVantorDebugInfo& entry);

@@ -1,11 +1,10 @@
 #include "report/content/DebugInfo.h"
 
-#include "report/content/CallStack.h"
-#include "report/content/DebugBlock.h"
-#include "report/content/LineTable.h"
-#include "report/content/MemoryAccess.h"
-#include "report/content/ModuleList.h"
 #include "framework/WinHandles.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "report/content/DebugBlock.h"
+#include "report/content/MemoryAccess.h"
+#include "report/intercept/LibraryState.h"
 
 #include <cstring>
 
@@ -21,8 +20,6 @@ bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size) {
 
 // The tail form is read whole; this bounds what a hostile length can ask for.
 constexpr uint32_t kMaxTailBlock = 64u << 20;
-
-std::string (*passwordProvider)() = nullptr;
 
 // A module's "VantorLog_PasswordRequestEvent": fills a counted string of at most
 // capacity characters.
@@ -98,37 +95,38 @@ bool LoadModuleDebugBlock(HMODULE module, TVantorModuleOptions& options, bool li
            ReadDebugTail(tail.data(), tail.size(), options, lines, data, error);
 }
 
-bool LoadModuleDebugInfo(TVantorModuleInfo& module, bool lines) {
-    module.DebugVersion = 505;
-    module.CompilationDate = 0;
-    module.DebugStream.reset();
+bool LoadModuleDebugInfo(HMODULE module, TVantorModuleOptions& options, bool lines,
+                         TModuleDebugInfo& debug) {
+    debug.DebugVersion = 505;
+    debug.CompilationDate = 0;
+    debug.DebugStream.reset();
     TDebugData data;
-    if (!LoadModuleDebugBlock(module.Handle, *module.Options, lines, data))
+    if (!LoadModuleDebugBlock(module, options, lines, data))
         return false;
-    module.DebugVersion = data.Version;
-    module.CompilationDate = data.CompilationDate;
+    debug.DebugVersion = data.Version;
+    debug.CompilationDate = data.CompilationDate;
     if (!lines)
         return true;
     if (data.HasPasswordCheck) {
-        module.ModulePassword = RequestPassword(module.Handle);
-        module.NamesReadable = PasswordMatches(data, module.ModulePassword);
+        debug.ModulePassword = RequestPassword(module);
+        debug.NamesReadable = PasswordMatches(data, debug.ModulePassword);
+        debug.NameKey = TCipherKey(debug.ModulePassword);
     }
     if (data.HasLineTable) {
-        module.DebugStream = std::make_unique<TMemoryStream>();
-        module.DebugStream->WriteBuffer(data.LineTable.data(), data.LineTable.size());
+        debug.DebugStream = std::make_unique<TMemoryStream>();
+        debug.DebugStream->WriteBuffer(data.LineTable.data(), data.LineTable.size());
     }
     return true;
 }
 
-bool FindLineInfo(uintptr_t address, TVantorDebugInfo& entry) {
-    TVantorModuleInfo* module = FindModuleByAddress(address);
-    if (!module || !module->DebugStream)
+bool FindLineInfo(const TModuleDebugInfo& debug, HMODULE base, uintptr_t address, TLineInfo& info) {
+    if (!debug.DebugStream)
         return false;
     TLineLookup lookup;
-    lookup.Names.Version = module->DebugVersion;
-    lookup.Names.NamesReadable = module->NamesReadable;
-    lookup.Names.Key = TCipherKey(module->ModulePassword);
-    lookup.ModuleBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module->Handle));
+    lookup.Names.Version = debug.DebugVersion;
+    lookup.Names.NamesReadable = debug.NamesReadable;
+    lookup.Names.Key = debug.NameKey;
+    lookup.ModuleBase = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base));
     lookup.ReadCode = [](uint32_t at, uint8_t* bytes, size_t count) {
         const void* code = reinterpret_cast<const void*>(static_cast<uintptr_t>(at));
         if (!IsReadable(code, count))
@@ -136,19 +134,8 @@ bool FindLineInfo(uintptr_t address, TVantorDebugInfo& entry) {
         std::memcpy(bytes, code, count);
         return true;
     };
-    const std::vector<uint8_t>& table = module->DebugStream->Bytes();
-    TLineInfo info;
-    if (!FindLineInfo(table.data(), table.size(), lookup, static_cast<uint32_t>(address), info))
-        return false;
-    entry.Kind = kLineInfo;
-    entry.Module = module;
-    entry.Address = info.Address;
-    entry.UnitName = info.UnitName;
-    entry.ClassName = info.ClassName;
-    entry.ProcedureName = info.ProcedureName;
-    entry.Line = info.Line;
-    entry.LineOffset = info.LineOffset;
-    return true;
+    const std::vector<uint8_t>& table = debug.DebugStream->Bytes();
+    return FindLineInfo(table.data(), table.size(), lookup, static_cast<uint32_t>(address), info);
 }
 
 void* FindSymbolByID(uint8_t id) {
@@ -171,13 +158,22 @@ void* FindSymbolByID(uint8_t id, const char* libraryName, const char* procedureN
 }
 
 void SetPasswordProvider(std::string (*provider)()) {
-    passwordProvider = provider;
+    VantorLogState().PasswordProvider = provider;
 }
 
 // The password request of the module that holds the library: what the
 // registered provider gives, cut to the buffer.
 extern "C" __declspec(dllexport) void VantorLog_PasswordRequestEvent(char* counted, int capacity) {
-    std::string password = passwordProvider ? passwordProvider() : std::string();
+    if (!counted || capacity < 0)
+        return;
+    std::string password;
+    if (auto provider = VantorLogState().PasswordProvider.load()) {
+        try {
+            password = provider();
+        } catch (...) {
+            password.clear(); // a failing provider gives no password
+        }
+    }
     size_t length =
         std::min<size_t>(password.size(), static_cast<size_t>(std::clamp(capacity, 0, 255)));
     counted[0] = static_cast<char>(length);

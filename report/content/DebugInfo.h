@@ -3,10 +3,14 @@
 // addresses to lines and symbol IDs to addresses.
 #pragma once
 
+#include "report/content/LineTable.h"
+#include "report/delivery/Cipher.h"
+
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,18 +29,25 @@ class TVantorModuleOptions;
 bool LoadModuleDebugBlock(HMODULE module, TVantorModuleOptions& options, bool lines,
                           TDebugData& data);
 
-struct TVantorModuleInfo;
-struct TVantorDebugInfo;
+// What a module record knows of the module's debug data.
+struct TModuleDebugInfo {
+    uint16_t DebugVersion = 505;
+    double CompilationDate = 0;
+    std::unique_ptr<TMemoryStream> DebugStream; // the line table, when loaded
+    std::string ModulePassword;
+    bool NamesReadable = true;
+    TCipherKey NameKey; // of ModulePassword
+};
 
-// Fills the record's DebugVersion, CompilationDate, options, password and line
-// table from its block; without a block, version 505, no date and no line table.
-// With lines false (the list is being completed) the line data is neither read
-// nor asked a password for. True when a block was found.
-bool LoadModuleDebugInfo(TVantorModuleInfo& module, bool lines);
+// Fills debug from the module's block, the resource first and then the file's
+// tail, loading its options; without a block, version 505, no date and no line
+// table. With lines false (the list is being completed) the line data is neither
+// read nor asked a password for. True when a block was found.
+bool LoadModuleDebugInfo(HMODULE module, TVantorModuleOptions& options, bool lines,
+                         TModuleDebugInfo& debug);
 
-// Resolves a code address through the line table of the module that holds it:
-// Kind 4 with unit, class, procedure, line and line offset.
-bool FindLineInfo(uintptr_t address, TVantorDebugInfo& entry);
+// Resolves an address of the module at base through its line table.
+bool FindLineInfo(const TModuleDebugInfo& debug, HMODULE base, uintptr_t address, TLineInfo& info);
 
 // The address of a symbol from the symbol table of the module that holds the
 // library, or null.

@@ -44,3 +44,24 @@ bool IsReadable(const void* address, size_t length) {
     }
     return true;
 }
+
+bool ReadString(const void* address, size_t maxLength, std::string& text) {
+    text.clear();
+    const auto* at = static_cast<const char*>(address);
+    // A region at a time: readability is asked once per region, not per byte.
+    while (text.size() < maxLength) {
+        MEMORY_BASIC_INFORMATION info;
+        if (!at || VirtualQuery(at, &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
+            !ReadableProtection(info.Protect))
+            return false;
+        const auto regionEnd = reinterpret_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (regionEnd <= at)
+            return false;
+        for (; at < regionEnd && text.size() < maxLength; ++at) {
+            if (*at == '\0')
+                return true;
+            text += *at;
+        }
+    }
+    return false;
+}

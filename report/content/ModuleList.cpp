@@ -1,27 +1,20 @@
 #include "report/content/ModuleList.h"
 
-#include "report/content/DebugInfo.h"
+#include "framework/ResourceStream.h"
+#include "framework/SysUtils.h"
+#include "framework/WinHandles.h"
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleFacts.h"
-#include "framework/ResourceStream.h"
-#include "framework/WinHandles.h"
+#include "report/intercept/InternalErrorLog.h"
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-// While set, new records get kind 0, no exports and no line data.
-bool completing = false;
-
-class TCompletionScope {
-public:
-    TCompletionScope() { completing = true; }
-    ~TCompletionScope() { completing = false; }
-};
 
 std::string LoadedFileName(HMODULE module) {
     char path[MAX_PATH + 1] = {};
@@ -172,11 +165,12 @@ void ReadExports(TVantorModuleInfo& module) {
     module.Exports.SortBy([](const TVantorFunctionInfo& f) { return f.Address; });
 }
 
-std::unique_ptr<TVantorModuleInfo> MakeRecord(HMODULE handle) {
+// A record made while the list is completed has kind 0, no exports and no line data.
+TVantorModuleRecord MakeRecord(HMODULE handle, bool completing) {
     std::string fileName = LoadedFileName(handle);
     if (fileName.empty())
         return nullptr;
-    auto module = std::make_unique<TVantorModuleInfo>();
+    auto module = std::make_shared<TVantorModuleInfo>();
     module->Handle = handle;
     module->FileName = fileName;
     module->FileTime = LastWriteTime(fileName);
@@ -186,10 +180,58 @@ std::unique_ptr<TVantorModuleInfo> MakeRecord(HMODULE handle) {
         ReadExports(*module);
     module->Kind = completing ? uint8_t{kModuleKindUnknown} : KindOf(*module);
     module->Options = std::make_unique<TVantorModuleOptionsEx>(fileName, true);
-    LoadModuleDebugInfo(*module, !completing);
-    if (handle != LibraryModule())
-        LoadPublishedOptions(handle, *module->Options, module->DebugVersion);
+    LoadModuleDebugInfo(handle, *module->Options, !completing, *module);
+    if (handle != LibraryModule()) {
+        try {
+            LoadPublishedOptions(handle, *module->Options, module->DebugVersion);
+        } catch (const EReadError& e) {
+            // The record keeps the options of the module's own block.
+            Warning(TVantorLogErrorCode::eeNone, "[ModuleList] The options published by \"" +
+                                                     fileName + "\" do not load: " + e.what());
+        }
+    }
     return module;
+}
+
+// The list's record of the module: one of kind 0 counts only while completing.
+// The record is made outside the lock (it reads files and calls the module's
+// password request) and added unless another thread added one meanwhile.
+TVantorModuleRecord FindOrMake(HMODULE module, bool completing) {
+    TVantorLogState& state = VantorLogState();
+    auto lookUp = [&]() -> TVantorModuleRecord {
+        for (const TVantorModuleRecord& record : state.Modules)
+            if (record->Handle == module && (record->Kind != kModuleKindUnknown || completing))
+                return record;
+        return nullptr;
+    };
+    {
+        TLockGuard held(state.ModulesLock);
+        if (TVantorModuleRecord found = lookUp())
+            return found;
+    }
+    TVantorModuleRecord made;
+    try {
+        made = MakeRecord(module, completing);
+    } catch (const std::exception& e) {
+        Warning(TVantorLogErrorCode::eeNone, std::string("[ModuleList] ") + e.what());
+        return nullptr;
+    }
+    if (!made)
+        return nullptr;
+    TVantorModuleRecord replaced; // goes after the lock is left
+    TLockGuard held(state.ModulesLock);
+    if (TVantorModuleRecord found = lookUp())
+        return found;
+    // A record of kind 0 is replaced by the full one.
+    for (TVantorModuleRecord& record : state.Modules) {
+        if (record->Handle == module) {
+            replaced = std::move(record);
+            record = made;
+            return made;
+        }
+    }
+    state.Modules.push_back(made);
+    return made;
 }
 
 std::vector<HMODULE> LoadedModules() {
@@ -239,46 +281,62 @@ bool THModuleStream::GuardedReadAt(uint32_t offset, void* buffer, size_t count) 
     return GuardedRead(buffer, count);
 }
 
-TVantorModulesList& VantorModules() {
-    static TVantorModulesList modules;
-    return modules;
+TVantorModulesList VantorModules() {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.ModulesLock);
+    return state.Modules;
 }
 
-TVantorModuleInfo* FindModule(HMODULE module) {
-    TVantorModulesList& list = VantorModules();
-    for (size_t i = 0; i < list.Count(); ++i) {
-        if (list[i]->Handle != module)
-            continue;
-        if (list[i]->Kind != kModuleKindUnknown || completing)
-            return list[i];
-        list.Delete(i); // made during completion: made again in full
-        break;
+void ClearModuleList() {
+    TVantorLogState& state = VantorLogState();
+    TVantorModulesList dropped;
+    {
+        TLockGuard held(state.ModulesLock);
+        dropped.swap(state.Modules);
     }
-    std::unique_ptr<TVantorModuleInfo> record = MakeRecord(module);
-    return record ? list.Add(std::move(record)) : nullptr;
+    // The records go here, outside the lock.
 }
 
-TVantorModuleInfo* FindModuleByAddress(uintptr_t address) {
+TVantorModuleRecord FindModule(HMODULE module) {
+    return FindOrMake(module, false);
+}
+
+TVantorModuleRecord FindModuleByAddress(uintptr_t address) {
     HMODULE module = ModuleOfAddress(reinterpret_cast<const void*>(address));
     return module ? FindModule(module) : nullptr;
 }
 
 void CompleteModuleList() {
-    TVantorModulesList& list = VantorModules();
-    for (size_t i = list.Count(); i-- > 0;)
-        if (LoadedFileName(list[i]->Handle).empty())
-            list.Delete(i);
-    TCompletionScope scope;
+    TVantorLogState& state = VantorLogState();
+    TVantorModulesList dropped;
+    {
+        TLockGuard held(state.ModulesLock);
+        auto gone = std::stable_partition(
+            state.Modules.begin(), state.Modules.end(),
+            [](const TVantorModuleRecord& r) { return !LoadedFileName(r->Handle).empty(); });
+        dropped.assign(gone, state.Modules.end());
+        state.Modules.erase(gone, state.Modules.end());
+    }
     for (HMODULE module : LoadedModules())
-        FindModule(module);
-    list.SortBy([](const TVantorModuleInfo& m) { return reinterpret_cast<uintptr_t>(m.Handle); });
+        FindOrMake(module, true);
+    TLockGuard held(state.ModulesLock);
+    std::stable_sort(state.Modules.begin(), state.Modules.end(),
+                     [](const TVantorModuleRecord& a, const TVantorModuleRecord& b) {
+                         return reinterpret_cast<uintptr_t>(a->Handle) <
+                                reinterpret_cast<uintptr_t>(b->Handle);
+                     });
 }
 
 void DropChangedModules() {
-    TVantorModulesList& list = VantorModules();
-    for (size_t i = list.Count(); i-- > 0;)
-        if (LastWriteTime(list[i]->FileName) != list[i]->FileTime)
-            list.Delete(i);
+    TVantorLogState& state = VantorLogState();
+    TVantorModulesList snapshot = VantorModules(), changed;
+    for (const TVantorModuleRecord& record : snapshot)
+        if (LastWriteTime(record->FileName) != record->FileTime)
+            changed.push_back(record);
+    TLockGuard held(state.ModulesLock);
+    std::erase_if(state.Modules, [&](const TVantorModuleRecord& record) {
+        return std::find(changed.begin(), changed.end(), record) != changed.end();
+    });
 }
 
 std::string ModuleFolder(const TVantorModuleInfo& module) {

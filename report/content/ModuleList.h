@@ -4,6 +4,8 @@
 
 #include "framework/Classes.h"
 #include "report/config/VantorLogOptionsEx.h"
+#include "report/content/DebugInfo.h"
+#include "report/intercept/LibraryState.h"
 
 #include <windows.h>
 
@@ -38,7 +40,10 @@ enum TVantorModuleKind : uint8_t {
     kModuleKindLibrary = 3,
 };
 
-struct TVantorModuleInfo {
+// Once in the list a record does not change, but for its options, which only the
+// report in progress touches. DebugVersion, CompilationDate, the debug stream,
+// ModulePassword and NamesReadable come from the module's debug data.
+struct TVantorModuleInfo : TModuleDebugInfo {
     HMODULE Handle = nullptr;
     std::string FileName;
     std::string Description;
@@ -46,25 +51,21 @@ struct TVantorModuleInfo {
     uint32_t Size = 0;
     TVantorFunctionsList Exports; // sorted by address
     uint8_t Kind = kModuleKindUnknown;
-    uint16_t DebugVersion = 505;
-    double CompilationDate = 0;
     std::unique_ptr<TVantorModuleOptionsEx> Options;
-    std::unique_ptr<TMemoryStream> DebugStream; // the line table, when loaded
-    double FileTime = 0;                        // last write, days since 1899-12-30 (UTC)
-    std::string ModulePassword;
-    bool NamesReadable = true;
+    double FileTime = 0; // last write, days since 1899-12-30 (UTC)
 };
-using TVantorModulesList = TObjectList<TVantorModuleInfo>;
 
-// The process's one list.
-TVantorModulesList& VantorModules();
+// A copy of the process's list, in its order.
+TVantorModulesList VantorModules();
+// Forgets every record (records in use elsewhere live on with their users).
+void ClearModuleList();
 
 // The record of a module, made the first time it is asked for (a record made
 // while the list was completed is made again, in full). Null for a handle that is
 // no loaded module.
-TVantorModuleInfo* FindModule(HMODULE module);
+TVantorModuleRecord FindModule(HMODULE module);
 // The record of the module that holds an address, or null.
-TVantorModuleInfo* FindModuleByAddress(uintptr_t address);
+TVantorModuleRecord FindModuleByAddress(uintptr_t address);
 // Drops records of unloaded modules, adds one for every loaded module (without
 // exports or line data), and sorts the list by handle.
 void CompleteModuleList();

@@ -3,10 +3,14 @@
 #include "framework/Classes.h"
 #include "report/content/DebugInfo.h"
 #include "report/content/MemoryAccess.h"
+#include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/LibraryState.h"
 #include "framework/ResourceStream.h"
 #include "report/intercept/SectionRunner.h"
 #include "report/intercept/Trampoline.h"
 #include "framework/WinHandles.h"
+
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <memory>
@@ -29,96 +33,106 @@ std::string ModuleFileNameOf(const void* address) {
     return path;
 }
 
-// Executable memory for one trampoline.
-class TExecutableBlock {
+// Every other thread of the process, suspended for as long as this lives: code
+// that threads may be running changes only while none of them runs, and a thread
+// stopped inside bytes that are replaced is moved to where those bytes went.
+// Nothing may allocate while the threads are held (one of them may hold the heap).
+class TOtherThreadsHeld {
 public:
-    explicit TExecutableBlock(size_t size)
-        : memory_(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE)) {
-        if (!memory_)
-            throw EHookError("no executable memory");
-    }
-    ~TExecutableBlock() { VirtualFree(memory_, 0, MEM_RELEASE); }
-    TExecutableBlock(const TExecutableBlock&) = delete;
-    TExecutableBlock& operator=(const TExecutableBlock&) = delete;
-    uint8_t* Get() const { return static_cast<uint8_t*>(memory_); }
-
-private:
-    void* memory_;
-};
-
-struct TCodePatch {
-    uint8_t* Target;
-    std::unique_ptr<TExecutableBlock> Trampoline;
-    size_t TrampolineSize;
-    std::vector<uint8_t> Saved; // the target's first bytes
-};
-
-struct TImportPatch {
-    HMODULE Module;
-    std::string LibraryName;
-    void* Replaced;
-    void* Replacement;
-};
-
-struct TMethodPatch {
-    void** VTable;
-    void* Previous;
-    size_t Slot;
-};
-
-// The method-patch list, guarded by its own critical section.
-class THookedMethodsList {
-public:
-    THookedMethodsList() { InitializeCriticalSection(&lock_); }
-    ~THookedMethodsList() {
+    TOtherThreadsHeld() {
+        std::vector<DWORD> ids;
         {
-            TLock held(lock_);
-            for (const TMethodPatch& p : entries_)
-                WriteSlot(p.VTable + p.Slot, p.Previous);
-            entries_.clear();
+            TFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+            THREADENTRY32 entry{};
+            entry.dwSize = sizeof entry;
+            const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
+            for (BOOL more = snapshot && Thread32First(snapshot.Get(), &entry); more;
+                 more = Thread32Next(snapshot.Get(), &entry))
+                if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self)
+                    ids.push_back(entry.th32ThreadID);
         }
-        DeleteCriticalSection(&lock_);
+        held_.reserve(ids.size());
+        for (DWORD id : ids) {
+            TKernelHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT |
+                                                THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION,
+                                            FALSE, id));
+            if (!thread || SuspendThread(thread.Get()) == static_cast<DWORD>(-1))
+                continue; // it has ended meanwhile
+            THeld& held = held_.emplace_back();
+            held.Thread = std::move(thread);
+            held.Context.ContextFlags = CONTEXT_CONTROL;
+            // Reading the context also waits until the thread has really stopped.
+            held.HasContext = GetThreadContext(held.Thread.Get(), &held.Context) != FALSE;
+        }
     }
-    THookedMethodsList(const THookedMethodsList&) = delete;
-    THookedMethodsList& operator=(const THookedMethodsList&) = delete;
+    ~TOtherThreadsHeld() {
+        for (THeld& held : held_)
+            ResumeThread(held.Thread.Get());
+    }
+    TOtherThreadsHeld(const TOtherThreadsHeld&) = delete;
+    TOtherThreadsHeld& operator=(const TOtherThreadsHeld&) = delete;
 
-    class TLock {
-    public:
-        explicit TLock(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-        ~TLock() { LeaveCriticalSection(&lock_); }
-        TLock(const TLock&) = delete;
-        TLock& operator=(const TLock&) = delete;
-
-    private:
-        CRITICAL_SECTION& lock_;
-    };
-
-    CRITICAL_SECTION& Lock() { return lock_; }
-    std::vector<TMethodPatch>& Entries() { return entries_; }
-
-    static void WriteSlot(void** slot, void* method) { PatchMemory(slot, &method, sizeof method); }
+    // A thread stopped inside (from, from + length) goes on at the same offset
+    // from to.
+    void MoveInstructionPointers(const uint8_t* from, size_t length, const uint8_t* to) {
+        const auto first = reinterpret_cast<uintptr_t>(from);
+        for (THeld& held : held_) {
+            if (!held.HasContext || held.Context.Eip <= first || held.Context.Eip >= first + length)
+                continue;
+            held.Context.Eip = reinterpret_cast<uintptr_t>(to) + (held.Context.Eip - first);
+            SetThreadContext(held.Thread.Get(), &held.Context);
+        }
+    }
 
 private:
-    CRITICAL_SECTION lock_;
-    std::vector<TMethodPatch> entries_;
+    struct THeld {
+        TKernelHandle Thread;
+        CONTEXT Context{};
+        bool HasContext = false;
+    };
+    std::vector<THeld> held_;
 };
 
-std::unique_ptr<std::vector<TCodePatch>> codePatches;
-std::unique_ptr<std::vector<TImportPatch>> importPatches;
-std::unique_ptr<THookedMethodsList> methodPatches;
+// Writes size bytes at address with the page opened for writing; a pointer-sized,
+// aligned write is one atomic store, as a table entry that threads read must be.
+// Allocates nothing and raises nothing.
+bool WriteProtected(void* address, const void* source, size_t size) {
+    DWORD previous = 0;
+    if (!VirtualProtect(address, size, PAGE_EXECUTE_READWRITE, &previous))
+        return false;
+    if (size == sizeof(LONG) && reinterpret_cast<uintptr_t>(address) % sizeof(LONG) == 0) {
+        LONG value;
+        std::memcpy(&value, source, sizeof value);
+        InterlockedExchange(static_cast<volatile LONG*>(address), value);
+    } else {
+        std::memcpy(address, source, size);
+    }
+    DWORD ignored = 0;
+    VirtualProtect(address, size, previous, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), address, size);
+    return true;
+}
 
-TCodePatch* CodePatchOf(const void* target) {
-    if (codePatches)
-        for (TCodePatch& p : *codePatches)
-            if (p.Target == target)
-                return &p;
+// Puts a patched routine's first bytes back, with every other thread held.
+bool RestoreCode(const TCodePatch& patch) {
+    TOtherThreadsHeld others;
+    return WriteProtected(patch.Target, patch.Saved.data(), patch.Saved.size());
+}
+
+// Under the engine's lock: the code patch of the target, or null.
+TCodePatch* CodePatchOf(TVantorLogState& state, const void* target) {
+    for (TCodePatch& p : state.CodePatches)
+        if (p.Target == target)
+            return &p;
     return nullptr;
 }
 
-void* BuildTrampoline(uint8_t* target, void* replacement) {
-    if (!codePatches)
+void* PatchCode(uint8_t* target, void* replacement) {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    if (!state.HooksStarted)
         throw EHookError("the engine has not started");
-    if (TCodePatch* existing = CodePatchOf(target))
+    if (TCodePatch* existing = CodePatchOf(state, target))
         return existing->Trampoline->Get();
     // Whole instructions covering the jump; at most 15 bytes each.
     uint8_t head[32];
@@ -128,6 +142,8 @@ void* BuildTrampoline(uint8_t* target, void* replacement) {
     if (!IsReadable(target, 5))
         throw EHookError("the target is not readable");
     std::memcpy(head, target, readable);
+    if (EndsBeforeJump(head, readable))
+        throw EHookError("the routine is shorter than the jump");
     const size_t covered = CoveredLength(head, readable);
     if (covered < 5)
         throw EHookError("too little code to patch");
@@ -135,46 +151,73 @@ void* BuildTrampoline(uint8_t* target, void* replacement) {
     TCodePatch patch;
     patch.Target = target;
     patch.TrampolineSize = TrampolineSize(head, covered);
-    patch.Trampoline = std::make_unique<TExecutableBlock>(patch.TrampolineSize);
+    patch.Trampoline =
+        std::make_shared<TVirtualMemory>(patch.TrampolineSize, PAGE_EXECUTE_READWRITE);
+    if (!*patch.Trampoline)
+        throw EHookError("no executable memory");
     patch.Saved.assign(head, head + covered);
-    const std::vector<uint8_t> bytes = ::BuildTrampoline(
-        head, covered, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(patch.Trampoline->Get())));
-    std::memcpy(patch.Trampoline->Get(), bytes.data(), bytes.size());
-    FlushInstructionCache(GetCurrentProcess(), patch.Trampoline->Get(), bytes.size());
-    void* trampoline = patch.Trampoline->Get();
-    codePatches->push_back(std::move(patch));
-    try {
-        WriteJump(target, replacement);
-    } catch (...) {
-        codePatches->pop_back(); // not in place: a second attempt must not find it
-        throw;
+    uint8_t* const trampoline = patch.Trampoline->Get();
+    const std::vector<uint8_t> bytes =
+        BuildTrampoline(head, covered, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(trampoline)));
+    std::memcpy(trampoline, bytes.data(), bytes.size());
+    FlushInstructionCache(GetCurrentProcess(), trampoline, bytes.size());
+    uint8_t jump[5];
+    EncodeJump(jump, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(replacement)));
+    state.CodePatches.push_back(std::move(patch));
+    bool written;
+    {
+        TOtherThreadsHeld others;
+        written = WriteProtected(target, jump, sizeof jump);
+        if (written)
+            others.MoveInstructionPointers(target, covered, trampoline);
+    }
+    if (!written) {
+        state.CodePatches.pop_back(); // not in place: a second attempt must not find it
+        throw EHookError("cannot write the jump");
     }
     return trampoline;
 }
 
-void Unpatch(TCodePatch& patch) {
-    PatchMemory(patch.Target, patch.Saved.data(), patch.Saved.size());
+// Shut-down undoes imports, then slots, then code patches from the last. A patch
+// that cannot be undone (its module is gone) is skipped with a warning.
+void StopEngine() {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    auto undo = [](const char* what, auto step) {
+        try {
+            step();
+        } catch (...) {
+            WarningFromException(TVantorLogErrorCode::eeNone, std::string(kUnitName) + what);
+        }
+    };
+    for (const TImportPatch& p : state.ImportPatches)
+        undo(".Done imports", [&] {
+            PatchImports(p.Module, p.LibraryName, p.Replacement, true, true, "", p.Replaced);
+        });
+    for (const TMethodPatch& p : state.MethodPatches)
+        undo(".Done slots", [&] {
+            void** slot = p.VTable + p.Slot;
+            if (!IsReadable(slot, sizeof *slot) || !WriteProtected(slot, &p.Previous, sizeof *slot))
+                throw EHookError("a virtual method slot cannot be restored");
+        });
+    for (auto p = state.CodePatches.rbegin(); p != state.CodePatches.rend(); ++p)
+        undo(".Done code", [&] {
+            if (!RestoreCode(*p))
+                throw EHookError("a routine's first bytes cannot be restored");
+        });
+    state.ImportPatches.clear();
+    state.MethodPatches.clear();
+    state.CodePatches.clear();
+    state.RetiredTrampolines.clear();
+    state.HooksStarted = false;
 }
 
 void StartEngine() {
-    codePatches = std::make_unique<std::vector<TCodePatch>>();
-    importPatches = std::make_unique<std::vector<TImportPatch>>();
-    methodPatches = std::make_unique<THookedMethodsList>();
-}
-
-void StopEngine() {
-    if (importPatches) {
-        for (const TImportPatch& p : *importPatches)
-            PatchImports(p.Module, p.LibraryName, p.Replacement, true, true, "", p.Replaced);
-        importPatches.reset();
-    }
-    methodPatches.reset(); // restores every slot it holds
-    if (codePatches) {
-        for (auto p = codePatches->rbegin(); p != codePatches->rend(); ++p)
-            Unpatch(*p);
-        codePatches.reset();
-    }
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    state.HooksStarted = true;
 }
 
 // Outside the NT family an imported routine may be reached through a stub that
@@ -198,21 +241,16 @@ ESharedArea::ESharedArea(const std::string& moduleFileName)
                  "\" located into the shared-area.") {}
 
 void HookEngineInitialization() {
-    RunSection(StartEngine, std::string(kUnitName) + ".Init");
+    RunLibrarySection(StartEngine, std::string(kUnitName) + ".Init");
 }
 
 void HookEngineFinalization() {
-    RunSection(StopEngine, std::string(kUnitName) + ".Done");
+    RunLibrarySection(StopEngine, std::string(kUnitName) + ".Done");
 }
 
 void PatchMemory(void* address, const void* source, size_t size) {
-    DWORD previous = 0;
-    if (!VirtualProtect(address, size, PAGE_EXECUTE_READWRITE, &previous))
+    if (!WriteProtected(address, source, size))
         throw EHookError("cannot open the memory for writing");
-    std::memcpy(address, source, size);
-    DWORD ignored = 0;
-    VirtualProtect(address, size, previous, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), address, size);
 }
 
 void WriteJump(void* at, const void* destination) {
@@ -238,7 +276,7 @@ void* HookProcedure(void* target, void* replacement, const std::string& name) {
     if (InSharedArea(target))
         throw ESharedArea(ModuleFileNameOf(target));
     try {
-        return BuildTrampoline(static_cast<uint8_t*>(target), replacement);
+        return PatchCode(static_cast<uint8_t*>(target), replacement);
     } catch (...) {
         throw EHookingError(name);
     }
@@ -246,22 +284,20 @@ void* HookProcedure(void* target, void* replacement, const std::string& name) {
 
 bool UnhookProcedure(void* target) {
     target = ResolveImportThunk(target);
-    if (!codePatches)
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    TCodePatch* patch = CodePatchOf(state, target);
+    if (!patch || !RestoreCode(*patch))
         return false;
-    for (auto p = codePatches->begin(); p != codePatches->end(); ++p) {
-        if (p->Target == target) {
-            Unpatch(*p);
-            codePatches->erase(p);
-            return true;
-        }
-    }
-    return false;
+    state.RetiredTrampolines.push_back(patch->Trampoline);
+    std::erase_if(state.CodePatches, [&](const TCodePatch& p) { return p.Target == target; });
+    return true;
 }
 
 void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddress, bool remove,
                    bool silent, const std::string& displayName, void* newAddress) {
-    if (!oldAddress)
-        throw EProcNull(displayName);
+    if (!oldAddress || !newAddress)
+        throw EProcNull(displayName); // a null entry would crash the module's next call
     if (InSharedArea(module))
         throw ESharedArea(ModuleFileNameOf(module));
     uint32_t pushed = 0;
@@ -282,8 +318,9 @@ void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddr
     void* result = nullptr;
     for (const uint8_t* descriptor = base + importRva;
          IsReadable(descriptor, 20) && LoadU32(descriptor + 12) != 0; descriptor += 20) {
-        const char* name = reinterpret_cast<const char*>(base + LoadU32(descriptor + 12));
-        if (!IsReadable(name, 1) || lstrcmpiA(name, libraryName.c_str()) != 0)
+        std::string name;
+        if (!ReadString(base + LoadU32(descriptor + 12), MAX_PATH, name) ||
+            lstrcmpiA(name.c_str(), libraryName.c_str()) != 0)
             continue;
         for (void** entry =
                  reinterpret_cast<void**>(const_cast<uint8_t*>(base) + LoadU32(descriptor + 16));
@@ -295,8 +332,12 @@ void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddr
             if (!matches)
                 continue;
             PatchMemory(entry, &newAddress, sizeof newAddress);
-            if (!remove && importPatches)
-                importPatches->push_back({module, libraryName, oldAddress, newAddress});
+            if (!remove) {
+                TVantorLogState& state = VantorLogState();
+                TLockGuard locked(state.HooksLock);
+                if (state.HooksStarted)
+                    state.ImportPatches.push_back({module, libraryName, oldAddress, newAddress});
+            }
             result = oldAddress;
         }
     }
@@ -321,12 +362,13 @@ bool HookImport(const std::vector<std::string>& moduleNames, const std::string& 
 }
 
 void* HookVirtualMethod(void** vtable, size_t slotIndex, void* newMethod) {
-    if (!methodPatches)
-        return nullptr;
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
     void** slot = vtable + slotIndex;
-    THookedMethodsList::TLock held(methodPatches->Lock());
+    if (!state.HooksStarted || !IsReadable(slot, sizeof *slot))
+        return nullptr;
     if (*slot == newMethod) {
-        for (const TMethodPatch& p : methodPatches->Entries())
+        for (const TMethodPatch& p : state.MethodPatches)
             if (p.VTable == vtable && p.Slot == slotIndex)
                 return p.Previous;
         return nullptr;
@@ -334,20 +376,21 @@ void* HookVirtualMethod(void** vtable, size_t slotIndex, void* newMethod) {
     void* previous = *slot;
     if (!ModuleOfAddress(slot))
         return previous; // a slot outside every loaded module stays as it is
-    THookedMethodsList::WriteSlot(slot, newMethod);
-    methodPatches->Entries().push_back({vtable, previous, slotIndex});
+    PatchMemory(slot, &newMethod, sizeof newMethod);
+    state.MethodPatches.push_back({vtable, previous, slotIndex});
     return previous;
 }
 
 bool RestoreVirtualMethod(void** vtable, size_t slotIndex) {
-    if (!methodPatches)
-        return false;
-    THookedMethodsList::TLock held(methodPatches->Lock());
-    std::vector<TMethodPatch>& entries = methodPatches->Entries();
-    for (auto p = entries.begin(); p != entries.end(); ++p) {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    for (auto p = state.MethodPatches.begin(); p != state.MethodPatches.end(); ++p) {
         if (p->VTable == vtable && p->Slot == slotIndex) {
-            THookedMethodsList::WriteSlot(vtable + slotIndex, p->Previous);
-            entries.erase(p);
+            void** slot = vtable + slotIndex;
+            if (!IsReadable(slot, sizeof *slot) ||
+                !WriteProtected(slot, &p->Previous, sizeof *slot))
+                return false;
+            state.MethodPatches.erase(p);
             return true;
         }
     }

@@ -637,11 +637,15 @@ bool DecodeInstruction(const uint8_t* code, size_t available, TInstruction& inst
         ++at;
     instruction.PrefixLength = at;
     uint8_t flags;
+    // Moves to and from control and debug registers take a register whatever the
+    // mod field says: no SIB byte, no displacement.
+    bool registerOnly = false;
     const uint8_t opcode = code[at++];
     if (opcode == 0x0F) {
         if (at >= available)
             return false;
         const uint8_t second = code[at++];
+        registerOnly = second >= 0x20 && second <= 0x23;
         if (second == 0x38 || second == 0x3A) {
             if (at >= available)
                 return false;
@@ -661,7 +665,7 @@ bool DecodeInstruction(const uint8_t* code, size_t available, TInstruction& inst
     if (flags & kModRM) {
         if (at < available)
             reg = (code[at] >> 3) & 7;
-        at += ModRMLength(code + at, available - at, address16, ok);
+        at += registerOnly ? 1 : ModRMLength(code + at, available - at, address16, ok);
         if (!ok)
             return false;
     }

@@ -14,17 +14,17 @@ const char kVantorLogRadText[] = "MinGW-w64 GCC " __VERSION__ " i686";
 
 namespace {
 
-uintptr_t (*exceptionAddress)() = nullptr;
-std::string lastReportedClass;
-TBugReportMailer bugReportMailer = nullptr;
-TVantorLogErrorCode lastWarningCode = TVantorLogErrorCode::eeNone;
-std::string lastWarningMessage;
-bool sendDialogOpen = false;
-
 constexpr UINT kBoxFlags = MB_TASKMODAL | MB_TOPMOST | MB_SERVICE_NOTIFICATION;
 
 uintptr_t CurrentAddress() {
-    return exceptionAddress ? exceptionAddress() : 0;
+    auto provider = VantorLogState().ExceptionAddressProvider.load();
+    return provider ? provider() : 0;
+}
+
+std::string LastReportedClass() {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.MessagesLock);
+    return state.LastReportedClass;
 }
 
 std::string Hex8(uintptr_t value) {
@@ -75,13 +75,21 @@ bool IsDebuggerAttached() {
 }
 
 void SetExceptionAddressProvider(uintptr_t (*provider)()) {
-    exceptionAddress = provider;
+    VantorLogState().ExceptionAddressProvider = provider;
 }
 void SetLastReportedExceptionClass(const std::string& className) {
-    lastReportedClass = className;
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.MessagesLock);
+    state.LastReportedClass = className;
 }
 void SetBugReportMailer(TBugReportMailer mailer) {
-    bugReportMailer = mailer;
+    VantorLogState().BugReportMailer = mailer;
+}
+void SetInternalErrorProc(TInternalErrorProc proc) {
+    VantorLogState().InternalErrorProc = proc;
+}
+void RunLibrarySection(void (*step)(), const std::string& section) {
+    RunSection(step, section, VantorLogState().InternalErrorProc.load());
 }
 
 std::string InternalErrorFileName() {
@@ -111,7 +119,7 @@ void InternalError(const std::string& section) {
         std::string("Version   : ") + kVantorLogVersion + "\r\nDate      : " + NowDateText() +
         "\r\nOS        : " + OperatingSystemName() + "\r\nRAD       : " + kVantorLogRadText +
         "\r\nDump      : " + Dump(address) + "\r\nSection   : " + section +
-        "\r\nLastExcept: " + lastReportedClass + "\r\nAddress   : $" + Hex8(address) +
+        "\r\nLastExcept: " + LastReportedClass() + "\r\nAddress   : $" + Hex8(address) +
         "\r\nException : " + className + "\r\nMessage   : " + message;
     const std::string fileName = InternalErrorFileName();
     {
@@ -127,7 +135,8 @@ void InternalError(const std::string& section) {
                     MB_ICONERROR | MB_YESNO | kBoxFlags) != IDYES)
         return;
     const std::string subject = std::string("VantorLog ") + kVantorLogVersion + " critical bug.";
-    if (bugReportMailer && bugReportMailer(kVantorLogSupportAddress, subject, subject, fileName))
+    auto mailer = VantorLogState().BugReportMailer.load();
+    if (mailer && mailer(kVantorLogSupportAddress, subject, subject, fileName))
         return;
     std::string manual = "Cannot connect with your email client.\r\nSend manually the \"" +
                          fileName + "\" file to the " + kVantorLogSupportAddress +
@@ -136,13 +145,17 @@ void InternalError(const std::string& section) {
 }
 
 void Warning(TVantorLogErrorCode code, const std::string& message) {
-    lastWarningCode = code;
-    lastWarningMessage = message;
+    TVantorLogState& state = VantorLogState();
+    {
+        TLockGuard held(state.MessagesLock);
+        state.LastWarningCode = code;
+        state.LastWarningMessage = message;
+    }
     std::string line = std::string("[WARNING] - Code: ") + ErrorCodeName(code) +
                        " - Address: " + Hex8(CurrentAddress()) + " - Message: \"" + message + "\"";
     OutputDebugStringA(line.c_str());
     const auto value = static_cast<int>(code);
-    if (sendDialogOpen && value >= 5 && value <= 8)
+    if (state.SendDialogOpen && value >= 5 && value <= 8)
         MessageBoxA(nullptr, message.c_str(), "Error.", MB_ICONERROR | MB_OK | kBoxFlags);
 }
 
@@ -155,16 +168,22 @@ void WarningFromException(TVantorLogErrorCode code, const std::string& section) 
 }
 
 void ClearWarning() {
-    lastWarningCode = TVantorLogErrorCode::eeNone;
-    lastWarningMessage.clear();
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.MessagesLock);
+    state.LastWarningCode = TVantorLogErrorCode::eeNone;
+    state.LastWarningMessage.clear();
 }
 
 TVantorLogErrorCode LastWarningCode() {
-    return lastWarningCode;
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.MessagesLock);
+    return state.LastWarningCode;
 }
-const std::string& LastWarningMessage() {
-    return lastWarningMessage;
+std::string LastWarningMessage() {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.MessagesLock);
+    return state.LastWarningMessage;
 }
 void SetSendDialogOpen(bool open) {
-    sendDialogOpen = open;
+    VantorLogState().SendDialogOpen = open;
 }

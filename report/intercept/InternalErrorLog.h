@@ -2,6 +2,7 @@
 // and internal warnings (an action failed in an expected way).
 #pragma once
 
+#include "report/intercept/LibraryState.h"
 #include "report/intercept/SectionRunner.h"
 #include "report/config/VantorLogOptionsEx.h"
 
@@ -29,9 +30,12 @@ void InternalError(const std::string& section);
 std::string InternalErrorFileName();
 // How the error file is mailed through the user's e-mail client; none until the
 // delivery code installs one, and then a failure shows the manual instructions.
-using TBugReportMailer = bool (*)(const std::string& to, const std::string& subject,
-                                  const std::string& body, const std::string& attachment);
 void SetBugReportMailer(TBugReportMailer mailer);
+// The procedure that sections of the library report their failures to (start-up
+// installs InternalError); null uninstalls.
+void SetInternalErrorProc(TInternalErrorProc proc);
+// Runs a step of the library as a section, with the installed procedure.
+void RunLibrarySection(void (*step)(), const std::string& section);
 
 // Remembers the warning and writes it to the debugger output; a delivery code
 // (SMTP, HTTP, HTTPS, FTP) is also shown while the send progress dialog is open.
@@ -40,6 +44,6 @@ void Warning(TVantorLogErrorCode code, const std::string& message);
 void WarningFromException(TVantorLogErrorCode code, const std::string& section);
 void ClearWarning();
 TVantorLogErrorCode LastWarningCode();
-const std::string& LastWarningMessage();
+std::string LastWarningMessage();
 // Set by the send progress dialog while it shows.
 void SetSendDialogOpen(bool open);

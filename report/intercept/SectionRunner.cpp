@@ -8,8 +8,6 @@ const char kVantorLogVersion[] = "5.0.5";
 
 namespace {
 
-TInternalErrorProc internalErrorProc = nullptr;
-
 // Walks the class and its single or multiple bases, comparing demangled names.
 bool InheritsFromName(const std::type_info* type, const std::string& name, int depth = 0) {
     if (!type || depth > 64)
@@ -36,10 +34,6 @@ const char* ErrorCodeName(TVantorLogErrorCode code) {
     return i < sizeof names / sizeof names[0] ? names[i] : "";
 }
 
-void SetInternalErrorProc(TInternalErrorProc proc) {
-    internalErrorProc = proc;
-}
-
 bool CurrentExceptionMessage(std::string& message) {
     try {
         throw;
@@ -56,12 +50,12 @@ bool CurrentExceptionIsAbort() {
     return InheritsFromName(abi::__cxa_current_exception_type(), "EAbort");
 }
 
-void RunSection(void (*step)(), const std::string& section) {
+void RunSection(void (*step)(), const std::string& section, TInternalErrorProc errorProc) {
     try {
         step();
     } catch (...) {
-        if (internalErrorProc) {
-            internalErrorProc(section);
+        if (errorProc) {
+            errorProc(section);
             throw EAbort();
         }
         std::string message;

@@ -22,15 +22,13 @@ enum class TVantorLogErrorCode : uint8_t {
 const char* ErrorCodeName(TVantorLogErrorCode code);
 
 using TInternalErrorProc = void (*)(const std::string& section);
-// Installed at library start-up; null uninstalls.
-void SetInternalErrorProc(TInternalErrorProc proc);
 
 // Runs a step of the library. When it raises: with an internal error procedure
-// installed, that procedure sees the section (inside the handler, so the failing
-// exception is current) and the step ends with EAbort; without one, an Exception
+// (the one the library's start-up installs), that procedure sees the section (inside the handler,
+// so the failing exception is current) and the step ends with EAbort; without one, an Exception
 // "Critical error at: "<section>"\r\nError: "<message>"." is raised, or "General
 // internal error." for a thrown object that is not an exception.
-void RunSection(void (*step)(), const std::string& section);
+void RunSection(void (*step)(), const std::string& section, TInternalErrorProc errorProc);
 
 // The message of the exception being handled, and whether it is an exception at all.
 bool CurrentExceptionMessage(std::string& message);

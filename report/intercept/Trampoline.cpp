@@ -56,7 +56,84 @@ bool LeavesCopy(const uint8_t* code, size_t i, const TInstruction& instruction, 
     return destination < 0 || destination >= static_cast<int64_t>(covered);
 }
 
+// An instruction after which the routine does not go on to the next byte.
+bool EndsFlow(const uint8_t* code, const TInstruction& instruction) {
+    const uint8_t* op = code + instruction.PrefixLength;
+    const size_t rest = instruction.Length - instruction.PrefixLength;
+    switch (op[0]) {
+    case 0xC2:
+    case 0xC3:
+    case 0xCA:
+    case 0xCB:
+    case 0xCF: // returns
+    case 0xE9:
+    case 0xEA:
+    case 0xEB: // jumps
+        return true;
+    case 0xFF: // jmp through a register or memory (/4, /5)
+        return rest >= 2 && (((op[1] >> 3) & 7) == 4 || ((op[1] >> 3) & 7) == 5);
+    case 0x0F: // ud2
+        return rest >= 2 && op[1] == 0x0B;
+    default:
+        return false;
+    }
+}
+
+// The filler that assemblers put between routines: nop and int3, the multi-byte
+// nops, "mov r, r" and "lea r, [r + 0]".
+bool IsPadding(const uint8_t* code, const TInstruction& instruction) {
+    for (size_t i = 0; i < instruction.PrefixLength; ++i)
+        if (code[i] != 0x66 && code[i] != 0x2E)
+            return false;
+    const uint8_t* op = code + instruction.PrefixLength;
+    const size_t rest = instruction.Length - instruction.PrefixLength;
+    if (rest == 1)
+        return op[0] == 0x90 || op[0] == 0xCC;
+    if (op[0] == 0x0F)
+        return rest >= 3 && op[1] == 0x1F && ((op[2] >> 3) & 7) == 0;
+    if (rest < 2)
+        return false;
+    const uint8_t modrm = op[1], mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+    if (op[0] == 0x89 || op[0] == 0x8B)
+        return rest == 2 && mod == 3 && reg == rm;
+    if (op[0] != 0x8D || mod == 3 || (mod == 0 && rm == 5))
+        return false;
+    size_t at = 2;
+    uint8_t base = rm;
+    if (rm == 4) { // a SIB byte: no index, the register as base
+        const uint8_t sib = op[2];
+        if (((sib >> 3) & 7) != 4)
+            return false;
+        base = sib & 7;
+        at = 3;
+    }
+    for (size_t i = at; i < rest; ++i) // the displacement is 0
+        if (op[i] != 0)
+            return false;
+    return base == reg;
+}
+
 } // namespace
+
+bool EndsBeforeJump(const uint8_t* code, size_t available) {
+    size_t at = 0;
+    while (at < 5 && at < available) {
+        TInstruction instruction;
+        const bool decoded = DecodeInstruction(code + at, available - at, instruction);
+        at += decoded ? instruction.Length : 1;
+        if (!decoded || !EndsFlow(code + at - instruction.Length, instruction))
+            continue;
+        // Only padding may follow inside the jump's bytes.
+        while (at < 5) {
+            if (at >= available || !DecodeInstruction(code + at, available - at, instruction) ||
+                !IsPadding(code + at, instruction))
+                return true;
+            at += instruction.Length;
+        }
+        return false;
+    }
+    return false;
+}
 
 size_t CoveredLength(const uint8_t* code, size_t available) {
     size_t covered = 0;

@@ -155,16 +155,15 @@ void RecordSection(const std::string& section) {
 } // namespace
 
 TEST(SectionRunner, WithoutAnErrorProcedureTheFailureBecomesAnException) {
-    SetInternalErrorProc(nullptr);
-    RunSection(Works, "X.Init");
+    RunSection(Works, "X.Init", nullptr);
     try {
-        RunSection(Fails, "ExceptionLog.Init");
+        RunSection(Fails, "ExceptionLog.Init", nullptr);
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Critical error at: \"ExceptionLog.Init\"\r\nError: \"disk gone\".");
     }
     try {
-        RunSection(FailsOddly, "ExceptionLog.Done");
+        RunSection(FailsOddly, "ExceptionLog.Done", nullptr);
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "General internal error.");
@@ -172,11 +171,9 @@ TEST(SectionRunner, WithoutAnErrorProcedureTheFailureBecomesAnException) {
 }
 
 TEST(SectionRunner, AnInstalledErrorProcedureSeesTheSectionAndTheStepEndsSilently) {
-    SetInternalErrorProc(RecordSection);
     seenSection.clear();
-    EXPECT_THROW(RunSection(Fails, "HookEngine.Init"), EAbort);
+    EXPECT_THROW(RunSection(Fails, "HookEngine.Init", RecordSection), EAbort);
     EXPECT_EQ(seenSection, "HookEngine.Init");
-    SetInternalErrorProc(nullptr);
 }
 
 TEST(SectionRunner, AbortIsRecognisedByClassNameThroughItsAncestors) {

@@ -76,3 +76,31 @@ TEST(Trampoline, ImportJumpStubs) {
     EXPECT_TRUE(IsImportJumpStub(gnu));
     EXPECT_FALSE(IsImportJumpStub(other));
 }
+
+TEST(Trampoline, ARoutineThatEndsInsideTheJumpIsRefusedUnlessPaddingFollows) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"ret, then the next routine", {0xC3, 0x55, 0x89, 0xE5, 0x90, 0x90}, true},
+        {"xor eax, eax; ret; next routine", {0x31, 0xC0, 0xC3, 0x55, 0x89, 0xE5}, true},
+        {"jmp rel8 out, then code", {0xEB, 0x10, 0x55, 0x89, 0xE5, 0x90}, true},
+        {"jmp [eax] (FF /4), then code", {0xFF, 0x20, 0x53, 0x56, 0x57, 0x90}, true},
+        {"ret 8, then code", {0xC2, 0x08, 0x00, 0x53, 0x90, 0x90}, true},
+        {"ret, then int3 padding", {0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}, false},
+        {"ret, then nop and lea esi, [esi+0]", {0xC3, 0x90, 0x8D, 0x76, 0x00, 0x55}, false},
+        {"ret, then lea esi, [esi+eiz+0]", {0xC3, 0x8D, 0x74, 0x26, 0x00, 0x55}, false},
+        {"ret, then xchg ax, ax and nop", {0xC3, 0x66, 0x90, 0x90, 0x90, 0x55}, false},
+        {"ret, then nopl [eax]", {0xC3, 0x0F, 0x1F, 0x40, 0x00, 0x55}, false},
+        {"ret, then lea esi, [edi+0] (not a no-op)", {0xC3, 0x8D, 0x77, 0x00, 0x90, 0x90}, true},
+        {"ret, then mov esi, edi (not a no-op)", {0xC3, 0x89, 0xFE, 0x90, 0x90, 0x55}, true},
+        {"an ordinary prologue", {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x18}, false},
+        {"a jump ending exactly at 5", {0x90, 0x90, 0x90, 0xEB, 0xFE, 0x55}, false},
+        {"a call is no end", {0xE8, 1, 2, 3, 4, 0x55}, false},
+        {"a conditional jump is no end", {0x74, 0x10, 0x55, 0x89, 0xE5, 0x90}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EndsBeforeJump(c.code.data(), c.code.size()), c.refused) << c.what;
+}

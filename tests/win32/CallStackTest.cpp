@@ -201,7 +201,7 @@ TEST(CallStack, DesignTimeKeepsOnlyResolvedEntriesOutsideTheLibrary) {
 }
 
 TEST(CallStack, ExportsResolveModulesWithoutDebugData) {
-    VantorModules().Clear();
+    ClearModuleList();
     TModuleHandle probe(LoadLibraryA((TestFolder() + "\\ModuleProbeZero.dll").c_str()));
     ASSERT_TRUE(probe);
     const auto framed = reinterpret_cast<uintptr_t>(GetProcAddress(probe.Get(), "ProbeFramed"));
@@ -229,7 +229,7 @@ TEST(CallStack, ExportsResolveModulesWithoutDebugData) {
     ResolveAddress(0x10, 5, true, entry);
     EXPECT_EQ(entry.Kind, kNotResolved);
     EXPECT_EQ(entry.Module, nullptr);
-    VantorModules().Clear();
+    ClearModuleList();
 }
 
 namespace {

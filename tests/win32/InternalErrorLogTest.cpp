@@ -53,7 +53,7 @@ TEST(InternalError, OnAnEndUsersMachineTheSectionEndsSilently) {
     TGate gate(false);
     TDebugOutputCapture debug;
     TBoxAnswerer boxes(IDNO);
-    EXPECT_THROW(RunSection(Fails, "ExceptionLog.Init"), EAbort);
+    EXPECT_THROW(RunLibrarySection(Fails, "ExceptionLog.Init"), EAbort);
     Sleep(200);
     EXPECT_FALSE(FileExists(InternalErrorFileName()));
     EXPECT_TRUE(debug.lines().empty());
@@ -67,7 +67,7 @@ TEST(InternalError, WithTheGateOpenItWritesTheLineTheFileAndAsks) {
     SetExceptionAddressProvider([] { return codeAddress; });
     TDebugOutputCapture debug;
     TBoxAnswerer boxes(IDNO);
-    EXPECT_THROW(RunSection(Fails, "ExceptionLog.Init"), EAbort);
+    EXPECT_THROW(RunLibrarySection(Fails, "ExceptionLog.Init"), EAbort);
 
     char address[16];
     std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(codeAddress));
@@ -109,7 +109,7 @@ TEST(InternalError, WithTheGateOpenItWritesTheLineTheFileAndAsks) {
 TEST(InternalError, AnsweringYesWithoutAMailClientShowsTheManualWay) {
     TGate gate(true);
     TBoxAnswerer boxes(IDYES);
-    EXPECT_THROW(RunSection(Fails, "Send.Init"), EAbort);
+    EXPECT_THROW(RunLibrarySection(Fails, "Send.Init"), EAbort);
     auto seen = boxes.Seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].Caption, "Information");
@@ -124,12 +124,12 @@ TEST(InternalError, AbortAndUnreadableAddressesAndNonExceptions) {
     TGate gate(true);
     TDebugOutputCapture debug;
     TBoxAnswerer boxes(IDNO);
-    EXPECT_THROW(RunSection(Aborts, "Quiet.Init"), EAbort);
+    EXPECT_THROW(RunLibrarySection(Aborts, "Quiet.Init"), EAbort);
     EXPECT_TRUE(debug.lines().empty()) << "EAbort is never an internal error";
     EXPECT_FALSE(FileExists(InternalErrorFileName()));
 
     SetExceptionAddressProvider([] { return static_cast<uintptr_t>(16); });
-    EXPECT_THROW(RunSection([] { throw 7; }, "Odd.Init"), EAbort);
+    EXPECT_THROW(RunLibrarySection([] { throw 7; }, "Odd.Init"), EAbort);
     ASSERT_EQ(debug.lines().size(), 1u);
     EXPECT_EQ(
         debug.lines()[0],

@@ -26,7 +26,7 @@ const TVantorFunctionInfo* ExportNamed(const TVantorModuleInfo& module, const st
 
 // Forgets the records, so the next lookup reads the module again.
 void ForgetModules() {
-    VantorModules().Clear();
+    ClearModuleList();
 }
 
 // A copy of a file under a new name, with a chosen last-write time.
@@ -54,7 +54,7 @@ TEST(ModuleList, LibraryWithVersionExportsAndDebugData) {
     const std::string path = TestFolder() + "\\ModuleProbe.dll";
     TModuleHandle probe(LoadLibraryA(path.c_str()));
     ASSERT_TRUE(probe);
-    TVantorModuleInfo* module = FindModule(probe.Get());
+    TVantorModuleRecord module = FindModule(probe.Get());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(FindModule(probe.Get()), module) << "one record per module";
     EXPECT_EQ(module->Handle, probe.Get());
@@ -90,7 +90,7 @@ TEST(ModuleList, VersionZeroRuntimePackageWithoutDebugData) {
     ForgetModules();
     TModuleHandle probe(LoadLibraryA((TestFolder() + "\\ModuleProbeZero.dll").c_str()));
     ASSERT_TRUE(probe);
-    TVantorModuleInfo* module = FindModule(probe.Get());
+    TVantorModuleRecord module = FindModule(probe.Get());
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->Version, "") << "0.0.0.0 counts as no version";
     EXPECT_EQ(module->Description, "");
@@ -110,7 +110,7 @@ TEST(ModuleList, TheProgramHasNoExportList) {
     HMODULE program = GetModuleHandleA(nullptr);
     ASSERT_NE(GetProcAddress(program, "VantorLog_PasswordRequestEvent"), nullptr)
         << "the program does export something";
-    TVantorModuleInfo* module = FindModule(program);
+    TVantorModuleRecord module = FindModule(program);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->Kind, kModuleKindProgram);
     EXPECT_EQ(module->Exports.Count(), 0u);
@@ -151,7 +151,7 @@ TEST(ModuleList, AnExportBeforeTheCodeStartHasSizeOne) {
     {
         TModuleHandle shifted(LoadLibraryA(copy.c_str()));
         ASSERT_TRUE(shifted);
-        TVantorModuleInfo* module = FindModule(shifted.Get());
+        TVantorModuleRecord module = FindModule(shifted.Get());
         ASSERT_NE(module, nullptr);
         const TVantorFunctionInfo* framed = ExportNamed(*module, "ProbeFramed");
         const TVantorFunctionInfo* plain = ExportNamed(*module, "ProbePlain");
@@ -169,7 +169,7 @@ TEST(ModuleList, AFileReplacedOnDiskGetsANewRecord) {
     CopyWithTime(TestFolder() + "\\ModuleProbe.dll", copy, 2);
     HMODULE first = LoadLibraryA(copy.c_str());
     ASSERT_NE(first, nullptr);
-    TVantorModuleInfo* before = FindModule(first);
+    TVantorModuleRecord before = FindModule(first);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before->Version, "1.2.3.4");
     EXPECT_EQ(before->DebugVersion, 505);
@@ -181,13 +181,13 @@ TEST(ModuleList, AFileReplacedOnDiskGetsANewRecord) {
     TModuleHandle second(LoadLibraryA(copy.c_str()));
     ASSERT_TRUE(second);
     DropChangedModules();
-    TVantorModuleInfo* after = FindModule(second.Get());
+    TVantorModuleRecord after = FindModule(second.Get());
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->Version, "");
     EXPECT_EQ(after->Kind, kModuleKindRuntimePackage);
     EXPECT_EQ(after->DebugStream, nullptr);
     EXPECT_GT(after->FileTime, firstTime);
-    for (size_t i = 0; i < VantorModules().Count(); ++i)
+    for (size_t i = 0; i < VantorModules().size(); ++i)
         EXPECT_NE(VantorModules()[i]->Version, "1.2.3.4") << "the old record is gone";
     second.Reset();
     ForgetModules();
@@ -203,9 +203,9 @@ TEST(ModuleList, CompletionAddsEveryLoadedModuleSortedByHandle) {
     ASSERT_NE(FindModule(GetModuleHandleA(nullptr)), nullptr);
 
     CompleteModuleList();
-    const TVantorModulesList& list = VantorModules();
+    const TVantorModulesList list = VantorModules();
     std::set<HMODULE> listed;
-    for (size_t i = 0; i < list.Count(); ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
         listed.insert(list[i]->Handle);
         EXPECT_NE(list[i]->Handle, unloaded);
         if (i > 0) {
@@ -222,18 +222,18 @@ TEST(ModuleList, CompletionAddsEveryLoadedModuleSortedByHandle) {
          more = Module32Next(snapshot.Get(), &entry), ++count)
         EXPECT_TRUE(listed.count(entry.hModule)) << entry.szModule;
     EXPECT_GT(count, 3u);
-    EXPECT_EQ(list.Count(), count);
+    EXPECT_EQ(list.size(), count);
 
     // Records made while completing carry no exports; a later lookup makes them again.
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    TVantorModuleInfo* quick = nullptr;
-    for (size_t i = 0; i < list.Count(); ++i)
+    TVantorModuleRecord quick = nullptr;
+    for (size_t i = 0; i < list.size(); ++i)
         if (list[i]->Handle == kernel)
             quick = list[i];
     ASSERT_NE(quick, nullptr);
     EXPECT_EQ(quick->Kind, kModuleKindUnknown);
     EXPECT_EQ(quick->Exports.Count(), 0u);
-    TVantorModuleInfo* full = FindModule(kernel);
+    TVantorModuleRecord full = FindModule(kernel);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->Kind, kModuleKindLibrary);
     EXPECT_NE(ExportNamed(*full, "GetTickCount"), nullptr);
@@ -262,7 +262,7 @@ TEST(ModuleDebugInfo, PasswordDecidesWhetherNamesReadLinesResolveEither) {
         SCOPED_TRACE(c.password);
         ForgetModules();
         setPassword(c.password);
-        TVantorModuleInfo* module = FindModule(probe.Get());
+        TVantorModuleRecord module = FindModule(probe.Get());
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(module->ModulePassword, c.password);
         EXPECT_EQ(module->NamesReadable, c.readable);

@@ -1,0 +1,11 @@
+#include "report/intercept/LibraryState.h"
+
+#include <new>
+
+TVantorLogState& VantorLogState() {
+    // Built in place in static storage and never destroyed; the first use is
+    // thread-safe through the compiler's guard.
+    alignas(TVantorLogState) static unsigned char storage[sizeof(TVantorLogState)];
+    static TVantorLogState* state = new (storage) TVantorLogState();
+    return *state;
+}

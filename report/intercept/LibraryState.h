@@ -1,0 +1,97 @@
+// The library's process-wide state, in one place. The library runs in many
+// threads at once (the failing one, the report worker, the watchdog, the send
+// thread, every program thread passing through its hooks), so each member is
+// either set once at start-up and read-only afterwards, atomic, or guarded by the
+// lock named beside it.
+//
+// Lock order: a thread that holds one of these locks may take only locks listed
+// after it, never one before it.
+//   1. ModulesLock      the module list
+//   2. HooksLock        the hooking engine's patch lists
+//   3. PublicationLock  this module's published options block
+//   4. MessagesLock     the last warning and the class last reported
+// None of them is held while the library calls code outside itself (a module's
+// password request, an event handler, a mailer).
+#pragma once
+
+#include "framework/WinHandles.h"
+#include "report/intercept/SectionRunner.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TVantorModuleInfo;
+class TVantorModuleOptions;
+
+// Records are shared: whoever resolved an address through a record keeps it
+// alive after the list has dropped or replaced it.
+using TVantorModuleRecord = std::shared_ptr<TVantorModuleInfo>;
+using TVantorModulesList = std::vector<TVantorModuleRecord>;
+
+// A routine whose first bytes jump to a replacement; the trampoline runs the
+// saved bytes and jumps back behind them.
+struct TCodePatch {
+    uint8_t* Target = nullptr;
+    std::shared_ptr<TVirtualMemory> Trampoline;
+    size_t TrampolineSize = 0;
+    std::vector<uint8_t> Saved;
+};
+
+// An import address table entry that now holds Replacement instead of Replaced.
+struct TImportPatch {
+    HMODULE Module = nullptr;
+    std::string LibraryName;
+    void* Replaced = nullptr;
+    void* Replacement = nullptr;
+};
+
+// A virtual method table slot and the method it held.
+struct TMethodPatch {
+    void** VTable = nullptr;
+    void* Previous = nullptr;
+    size_t Slot = 0;
+};
+
+// How the internal error file is mailed through the user's e-mail client.
+using TBugReportMailer = bool (*)(const std::string& to, const std::string& subject,
+                                  const std::string& body, const std::string& attachment);
+
+struct TVantorLogState {
+    // Set by the library's start-up (and by tests), read by every thread.
+    std::atomic<bool> DesignTimeMode{false};
+    std::atomic<bool> Activated{false};
+    std::atomic<TVantorModuleOptions* (*)()> OwnModuleOptions{nullptr};
+    std::atomic<void (*)(bool)> FreezeWatchdogSwitch{nullptr};
+    std::atomic<TInternalErrorProc> InternalErrorProc{nullptr};
+    std::atomic<uintptr_t (*)()> ExceptionAddressProvider{nullptr};
+    std::atomic<TBugReportMailer> BugReportMailer{nullptr};
+    std::atomic<std::string (*)()> PasswordProvider{nullptr};
+    std::atomic<bool> SendDialogOpen{false};
+
+    TCriticalSection ModulesLock;
+    TVantorModulesList Modules;
+
+    TCriticalSection HooksLock;
+    bool HooksStarted = false;
+    std::vector<TCodePatch> CodePatches;
+    std::vector<TImportPatch> ImportPatches;
+    std::vector<TMethodPatch> MethodPatches;
+    // Trampolines of removed code patches stay until shut-down: a thread that
+    // is inside a replacement may still be about to call one.
+    std::vector<std::shared_ptr<TVirtualMemory>> RetiredTrampolines;
+
+    TCriticalSection PublicationLock;
+    TKernelHandle Publication;
+
+    TCriticalSection MessagesLock;
+    TVantorLogErrorCode LastWarningCode = TVantorLogErrorCode::eeNone;
+    std::string LastWarningMessage;
+    std::string LastReportedClass;
+};
+
+// The one instance. It is made on first use and never destroyed: a hook that
+// runs in some thread while the process exits must still find it.
+TVantorLogState& VantorLogState();
