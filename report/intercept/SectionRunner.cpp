@@ -41,6 +41,11 @@ void SetInternalErrorProc(TInternalErrorProc proc) {
 }
 
 bool CurrentExceptionMessage(std::string& message) {
+    // With no exception being handled a rethrow would end the process.
+    if (!std::current_exception()) {
+        message = "General internal error.";
+        return false;
+    }
     try {
         throw;
     } catch (const std::exception& e) {

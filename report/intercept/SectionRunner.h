@@ -33,6 +33,7 @@ void SetInternalErrorProc(TInternalErrorProc proc);
 void RunSection(void (*step)(), const std::string& section);
 
 // The message of the exception being handled, and whether it is an exception at all.
+// Outside any handler: "General internal error." and false.
 bool CurrentExceptionMessage(std::string& message);
 // True when the exception being handled is EAbort or derives from it, by class name.
 bool CurrentExceptionIsAbort();

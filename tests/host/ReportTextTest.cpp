@@ -208,6 +208,18 @@ TEST(SectionRunner, AnInstalledErrorProcedureSeesTheSectionAndTheStepEndsSilentl
     SetInternalErrorProc(nullptr);
 }
 
+TEST(SectionRunner, AskedOutsideAnyHandlerThereIsNoExceptionAndNoRethrow) {
+    std::string message = "stale";
+    EXPECT_FALSE(CurrentExceptionMessage(message));
+    EXPECT_EQ(message, "General internal error.");
+    EXPECT_FALSE(CurrentExceptionIsAbort());
+    try {
+        throw EReadError("handled");
+    } catch (...) {
+    }
+    EXPECT_FALSE(CurrentExceptionMessage(message)) << "a finished handler leaves nothing current";
+}
+
 TEST(SectionRunner, AbortIsRecognisedByClassNameThroughItsAncestors) {
     class EQuiet : public EAbort {};
     struct Case {

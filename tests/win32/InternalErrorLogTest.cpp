@@ -144,6 +144,25 @@ TEST(InternalError, AbortAndUnreadableAddressesAndNonExceptions) {
     EXPECT_NE(block.find("Exception : \r\n"), std::string::npos) << "not an exception: no class";
 }
 
+TEST(InternalError, OutsideAnyHandlerItIsAGeneralErrorAndTheProgramGoesOn) {
+    TGate gate(true);
+    TDebugOutputCapture debug;
+    TBoxAnswerer boxes(IDNO);
+    InternalError("Loose.Call");
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_EQ(
+        debug.lines()[0],
+        "[ERROR] - Section: Loose.Call - Address: 00000000 - Message: \"General internal error.\"");
+    std::string block = ReadFile(InternalErrorFileName());
+    EXPECT_NE(block.find("Exception : \r\nMessage   : General internal error."), std::string::npos)
+        << block;
+    EXPECT_EQ(boxes.Seen().size(), 1u);
+
+    WarningFromException(TVantorLogErrorCode::eeLogError, "Log");
+    EXPECT_EQ(LastWarningMessage(), "General 'Log' error.");
+    ClearWarning();
+}
+
 TEST(Warnings, AreRememberedWrittenAndShownOnlyForDeliveryWhileSending) {
     TDebugOutputCapture debug;
     TBoxAnswerer boxes(IDOK);
