@@ -151,6 +151,53 @@ TEST(Memo, LinesAndWindowTextStayEqualBothWays) {
     EXPECT_EQ(WindowText(edit), "first\r\nsecondX\r\nthird");
 }
 
+namespace {
+
+class TFailingPaint : public TGraphicControl {
+public:
+    using TGraphicControl::TGraphicControl;
+    bool Fail = false;
+
+protected:
+    void Paint() override {
+        if (Fail)
+            throw EReadError("paint failed");
+    }
+};
+
+int LiveDeviceContexts() {
+    int count = 0;
+    for (ULONG_PTR index = 1; index < 0x10000; ++index)
+        if (GetObjectType(reinterpret_cast<HGDIOBJ>(index)) == OBJ_DC)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(Form, APaintThatRaisesStillReleasesItsDeviceContext) {
+    int failures = 0;
+    Application->OnException = [&](TObject*, const std::exception&) { ++failures; };
+    TForm form(nullptr);
+    form.SetBounds(40, 40, 200, 120);
+    auto* control = new TFailingPaint(&form);
+    control->SetParent(&form);
+    control->SetBounds(10, 10, 50, 50);
+    form.Show();
+    PumpMessages(100);
+    const int before = LiveDeviceContexts();
+    control->Fail = true;
+    for (int i = 0; i < 20; ++i) {
+        InvalidateRect(form.Handle(), nullptr, FALSE);
+        UpdateWindow(form.Handle());
+    }
+    control->Fail = false;
+    EXPECT_EQ(failures, 20);
+    // An unended paint keeps its context, and the next paint takes another.
+    EXPECT_LT(LiveDeviceContexts(), before + 5);
+    Application->OnException = nullptr;
+}
+
 TEST(Application, HandleExceptionGivesTheExceptionToOnExceptionAndIgnoresAbort) {
     std::string seen;
     Application->OnException = [&](TObject*, const std::exception& e) { seen = e.what(); };
