@@ -1,5 +1,6 @@
 #include "framework/ExtCtrls.h"
 #include "framework/Forms.h"
+#include "tests/win32/DialogBoxes.h"
 #include "tests/win32/GdiProbe.h"
 #include "controls/LmLED.h"
 #include "framework/StdCtrls.h"
@@ -220,6 +221,54 @@ TEST(Application, HandleExceptionGivesTheExceptionToOnExceptionAndIgnoresAbort) 
         Application->HandleException(nullptr);
     }
     EXPECT_EQ(seen, "Unknown exception");
+    Application->OnException = nullptr;
+}
+
+TEST(Application, AnExceptionEscapingTheHandlerIsShownOncePlainlyAndGoesNoFurther) {
+    Application->OnException = [](TObject*, const std::exception& e) {
+        throw EReadError(std::string("cannot show ") + e.what());
+    };
+    {
+        TBoxAnswerer boxes(IDOK);
+        try {
+            throw EReadError("broken");
+        } catch (...) {
+            EXPECT_NO_THROW(Application->HandleException(nullptr));
+        }
+        auto seen = boxes.Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Caption, Application->Title());
+        EXPECT_EQ(seen[0].Text, "cannot show broken.");
+    }
+    {
+        // A handler that fails on five ticks of a timer while the user has not
+        // answered yet: one box, never one over another.
+        TBoxAnswerer boxes(IDOK, 300);
+        TTimer timer(nullptr);
+        int ticks = 0;
+        timer.SetInterval(10);
+        timer.SetOnTimer([&](TObject*) {
+            if (++ticks == 5)
+                timer.SetEnabled(false);
+            throw EReadError("tick failed");
+        });
+        PumpMessages(500);
+        EXPECT_EQ(ticks, 5);
+        auto seen = boxes.Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, "cannot show tick failed.");
+        EXPECT_EQ(boxes.MostAtOnce(), 1);
+    }
+    {
+        TBoxAnswerer boxes(IDOK);
+        Application->OnException = [](TObject*, const std::exception&) { Abort(); };
+        try {
+            throw EReadError("broken");
+        } catch (...) {
+            EXPECT_NO_THROW(Application->HandleException(nullptr));
+        }
+        EXPECT_TRUE(boxes.Seen().empty()) << "EAbort stays silent";
+    }
     Application->OnException = nullptr;
 }
 
