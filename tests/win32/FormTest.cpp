@@ -199,6 +199,43 @@ TEST(Form, APaintThatRaisesStillReleasesItsDeviceContext) {
     Application->OnException = nullptr;
 }
 
+namespace {
+
+// What the edit window held when it was told of a new font.
+WNDPROC memoProc = nullptr;
+HFONT heldWhenToldOfNewFont = nullptr;
+DWORD heldFontType = 0;
+
+LRESULT CALLBACK WatchSetFont(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SETFONT) {
+        heldWhenToldOfNewFont =
+            reinterpret_cast<HFONT>(CallWindowProcA(memoProc, wnd, WM_GETFONT, 0, 0));
+        heldFontType = GetObjectType(heldWhenToldOfNewFont);
+    }
+    return CallWindowProcA(memoProc, wnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+TEST(Font, AWindowHasItsNewFontBeforeTheOldOneIsDeleted) {
+    auto form = std::make_unique<TTestForm>(nullptr);
+    form->InitializeFromLayout();
+    HWND edit = form->Note->Handle();
+    const HFONT old = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
+    ASSERT_EQ(old, form->Note->Font().Handle());
+    memoProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchSetFont)));
+    form->Note->Font().SetHeight(-20);
+    SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(memoProc));
+
+    EXPECT_EQ(heldWhenToldOfNewFont, old);
+    EXPECT_EQ(heldFontType, static_cast<DWORD>(OBJ_FONT)) << "the font it held was still there";
+    const HFONT now = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
+    EXPECT_EQ(now, form->Note->Font().Handle());
+    EXPECT_EQ(GetObjectType(now), static_cast<DWORD>(OBJ_FONT));
+    EXPECT_EQ(GetObjectType(old), 0u) << "and the old one is gone afterwards";
+}
+
 TEST(Application, HandleExceptionGivesTheExceptionToOnExceptionAndIgnoresAbort) {
     std::string seen;
     Application->OnException = [&](TObject*, const std::exception& e) { seen = e.what(); };
