@@ -66,7 +66,11 @@ void RunSection(void (*step)(), const std::string& section) {
         step();
     } catch (...) {
         if (internalErrorProc) {
-            internalErrorProc(section);
+            // The report of the failure must not become a failure of the program.
+            try {
+                internalErrorProc(section);
+            } catch (...) {
+            }
             throw EAbort();
         }
         std::string message;

@@ -27,7 +27,8 @@ void SetInternalErrorProc(TInternalErrorProc proc);
 
 // Runs a step of the library. When it raises: with an internal error procedure
 // installed, that procedure sees the section (inside the handler, so the failing
-// exception is current) and the step ends with EAbort; without one, an Exception
+// exception is current) and the step ends with EAbort, also when the procedure
+// itself raises; without one, an Exception
 // "Critical error at: "<section>"\r\nError: "<message>"." is raised, or "General
 // internal error." for a thrown object that is not an exception.
 void RunSection(void (*step)(), const std::string& section);

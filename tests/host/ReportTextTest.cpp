@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 TRtfFrame Frame() {
@@ -205,6 +207,13 @@ TEST(SectionRunner, AnInstalledErrorProcedureSeesTheSectionAndTheStepEndsSilentl
     seenSection.clear();
     EXPECT_THROW(RunSection(Fails, "HookEngine.Init"), EAbort);
     EXPECT_EQ(seenSection, "HookEngine.Init");
+    SetInternalErrorProc(nullptr);
+}
+
+TEST(SectionRunner, AnErrorProcedureThatFailsItselfStillEndsTheStepSilently) {
+    SetInternalErrorProc(
+        [](const std::string&) { throw std::runtime_error("no disk for the log"); });
+    EXPECT_THROW(RunSection(Fails, "Log.Init"), EAbort);
     SetInternalErrorProc(nullptr);
 }
 
