@@ -747,11 +747,9 @@ void TWinControl::WndProc(TMessage& m) {
             PaintWindow(reinterpret_cast<HDC>(m.WParam));
             return;
         }
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(handle_.Get(), &ps);
-        PaintWindow(dc);
-        PaintControls(dc, ps.rcPaint);
-        EndPaint(handle_.Get(), &ps);
+        TPaintDC paint(handle_.Get());
+        PaintWindow(paint.Get());
+        PaintControls(paint.Get(), paint.Area());
         return;
     }
     case WM_ERASEBKGND: {

@@ -235,24 +235,67 @@ void TApplication::Terminate() {
     PostQuitMessage(0);
 }
 
+namespace {
+
+// Set while a failure of the handler itself is on the screen.
+bool showingHandlerFailure = false;
+
+// Call inside the catch of an exception that escaped OnException or ShowException:
+// it is shown once, in a plain box that goes through neither of them again. One
+// that escapes while that box is up (a timer's handler failing on every tick) only
+// goes to the debugger output. Nothing here raises.
+void ShowHandlerFailure(const std::string& title) noexcept {
+    try {
+        std::string text = "Unknown exception";
+        try {
+            throw;
+        } catch (const EAbort&) {
+            return;
+        } catch (const std::exception& e) {
+            text = e.what();
+        } catch (...) {
+        }
+        if (!text.empty() && text.back() != '.')
+            text += '.';
+        if (showingHandlerFailure) {
+            OutputDebugStringA(("Exception in the exception handler: " + text).c_str());
+            return;
+        }
+        struct TShowing {
+            TShowing() { showingHandlerFailure = true; }
+            ~TShowing() { showingHandlerFailure = false; }
+        } showing;
+        MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 __attribute__((noinline)) void TApplication::HandleException(TObject* sender) {
     std::exception_ptr current = std::current_exception();
     if (!current)
         return;
+    // Called from the window procedures' catch: whatever escapes the handlers here
+    // would unwind through the system's frames and end the process.
     try {
-        std::rethrow_exception(current);
-    } catch (const EAbort&) {
-    } catch (const std::exception& e) {
-        if (OnException)
-            OnException(sender, e);
-        else
-            ShowException(e);
+        try {
+            std::rethrow_exception(current);
+        } catch (const EAbort&) {
+        } catch (const std::exception& e) {
+            if (OnException)
+                OnException(sender, e);
+            else
+                ShowException(e);
+        } catch (...) {
+            Exception unknown("Unknown exception");
+            if (OnException)
+                OnException(sender, unknown);
+            else
+                ShowException(unknown);
+        }
     } catch (...) {
-        Exception unknown("Unknown exception");
-        if (OnException)
-            OnException(sender, unknown);
-        else
-            ShowException(unknown);
+        ShowHandlerFailure(title_);
     }
 }
 

@@ -82,7 +82,9 @@ public:
     bool Terminated() const { return terminated_; }
 
     // The handler of last resort for an exception caught by the framework; call it
-    // inside the catch block. By default it shows the exception and goes on.
+    // inside the catch block. By default it shows the exception and goes on. An
+    // exception that escapes OnException or ShowException is shown once in a plain
+    // message box and goes no further.
     void HandleException(TObject* sender);
     // Shows an exception's message in a message box.
     void ShowException(const std::exception& e);

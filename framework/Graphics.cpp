@@ -4,6 +4,7 @@
 #include "framework/SysUtils.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 TColor ColorToRGB(TColor color) {
@@ -59,7 +60,9 @@ void TFont::Assign(const TFont& other) {
 }
 
 void TFont::Changed() {
-    handle_.Reset();
+    // A window that holds the old font is handed the new one by OnChange; only then
+    // may the old one go.
+    TFontHandle old = std::move(handle_);
     if (OnChange)
         OnChange(this);
 }

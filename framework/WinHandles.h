@@ -217,3 +217,20 @@ private:
     HDC dc_;
     int id_;
 };
+
+// A window's paint, begun on construction and ended on scope exit: a paint that
+// raises still releases the paint device context and shows the caret again.
+class TPaintDC {
+public:
+    explicit TPaintDC(HWND wnd) : wnd_(wnd), dc_(BeginPaint(wnd, &ps_)) {}
+    ~TPaintDC() { EndPaint(wnd_, &ps_); }
+    TPaintDC(const TPaintDC&) = delete;
+    TPaintDC& operator=(const TPaintDC&) = delete;
+    HDC Get() const { return dc_; }
+    const RECT& Area() const { return ps_.rcPaint; }
+
+private:
+    HWND wnd_;
+    PAINTSTRUCT ps_{};
+    HDC dc_;
+};

@@ -19,15 +19,18 @@ bool ReadHead(TByteReader& r, TDebugData& out) {
     return r.ReadU16(out.Version) && r.ReadBytes(&out.CompilationDate, 8);
 }
 
-// A 4-byte length N and N bytes of line table, checked against what is there.
-bool ReadLineTable(TByteReader& r, TDebugData& out, std::string& error) {
+// A 4-byte length N and N bytes of line table, checked against what is there. A
+// table that does not fit is left out, with the reason: the options and the rest
+// of the block stay good.
+void ReadLineTable(TByteReader& r, TDebugData& out) {
     uint32_t n;
     const uint8_t* bytes = nullptr;
-    if (!r.ReadU32(n) || !(bytes = r.View(n)))
-        return Fail(error, "the line table is longer than the data");
+    if (!r.ReadU32(n) || !(bytes = r.View(n))) {
+        out.LineTableWarning = "the line table is longer than the data";
+        return;
+    }
     out.LineTable.assign(bytes, bytes + n);
     out.HasLineTable = true;
-    return true;
 }
 
 // Loads the options block that starts at the reader's position and moves past it.
@@ -101,12 +104,13 @@ bool ReadDebugResource(const uint8_t* data, size_t size, TVantorModuleOptions& o
         std::vector<uint8_t> lineData;
         try {
             lineData = ZDecompress(r.View(0), r.Remaining());
-        } catch (const EZLibError&) {
-            return true; // no line table: addresses resolve through exports only
+        } catch (const EZLibError& e) {
+            // No line table: addresses resolve through exports only.
+            out.LineTableWarning = std::string("the line data do not decompress: ") + e.what();
+            return true;
         }
         TByteReader l(lineData.data(), lineData.size());
-        std::string ignored;
-        ReadLineTable(l, out, ignored);
+        ReadLineTable(l, out);
         return true;
     }
     std::vector<uint8_t> content;
@@ -123,7 +127,9 @@ bool ReadDebugResource(const uint8_t* data, size_t size, TVantorModuleOptions& o
     TByteReader c(content.data(), content.size());
     if (!LoadOptions(c, out.Version, options, error))
         return false;
-    return !lines || ReadLineTable(c, out, error);
+    if (lines)
+        ReadLineTable(c, out);
+    return true;
 }
 
 bool ReadDebugTail(const uint8_t* file, size_t size, TVantorModuleOptions& options, bool lines,
@@ -141,7 +147,9 @@ bool ReadDebugTail(const uint8_t* file, size_t size, TVantorModuleOptions& optio
         return Fail(error, "the block ends in its header");
     if (!LoadOptions(r, out.Version, options, error))
         return false;
-    return !lines || ReadLineTable(r, out, error);
+    if (lines)
+        ReadLineTable(r, out);
+    return true;
 }
 
 bool PasswordMatches(const TDebugData& data, const std::string& password) {

@@ -22,6 +22,9 @@ struct TDebugData {
     uint8_t PasswordCheck[4] = {};
     bool HasLineTable = false;
     std::vector<uint8_t> LineTable; // the N bytes
+    // Why a block that was asked for its lines has none (its line data do not
+    // decompress, or the table is longer than the data); empty otherwise.
+    std::string LineTableWarning;
 };
 
 // True when the bytes begin with the marker (a resource that is a debug block).
@@ -31,12 +34,14 @@ bool HasDebugTail(const uint8_t* file, size_t size);
 
 // Reads the resource form: version, date, and by version the symbol table, the
 // options (loaded into options with that version's layout), the password check
-// and the line table (only when lines is true). False, with the reason, for
-// anything malformed; a failed decompression of a version-500 options block fails
-// the whole read.
+// and the line table (only when lines is true). False, with the reason, when the
+// block or its options are malformed or do not decompress; line data that fail
+// leave the line table out, with the reason in LineTableWarning, and the read
+// succeeds.
 bool ReadDebugResource(const uint8_t* data, size_t size, TVantorModuleOptions& options, bool lines,
                        TDebugData& out, std::string& error);
-// Reads the file-tail form from the bytes of the whole file (or its last part).
+// Reads the file-tail form from the bytes of the whole file (or its last part),
+// with the same rules.
 bool ReadDebugTail(const uint8_t* file, size_t size, TVantorModuleOptions& options, bool lines,
                    TDebugData& out, std::string& error);
 

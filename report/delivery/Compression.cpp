@@ -72,8 +72,12 @@ std::vector<uint8_t> ZDecompress(const void* source, size_t length) {
         rc = inflate(&z, Z_NO_FLUSH);
     } while (rc == Z_OK);
     out.resize(z.total_out);
-    rc = inflateEnd(&z);
-    if (rc < 0)
+    const int ended = inflateEnd(&z);
+    // Only a stream that reached its end, checksum included, is whole: a data error
+    // or a stream cut short (no progress without more input) would load as valid.
+    if (rc != Z_STREAM_END)
         Fail(rc);
+    if (ended < 0)
+        Fail(ended);
     return out;
 }

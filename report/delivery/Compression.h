@@ -18,7 +18,8 @@ constexpr size_t kDecompressLimit = 64u << 20;
 
 // One zlib stream at level 9.
 std::vector<uint8_t> ZCompress(const void* source, size_t length);
-// Inflates while zlib answers OK; an error answer ends it without an exception and
-// the result is what was produced. Raises EZLibError when the output would pass
-// kDecompressLimit, or when zlib's set-up or end fails.
+// Inflates one whole zlib stream. Raises EZLibError with zlib's message when the
+// data are corrupt or the checksum is wrong ("data error"), when the stream is cut
+// short ("buffer error"), when the output would pass kDecompressLimit, or when
+// zlib's set-up or end fails.
 std::vector<uint8_t> ZDecompress(const void* source, size_t length);

@@ -35,6 +35,8 @@ std::string Hex8(uintptr_t value) {
 
 // The class of the exception being handled, empty when it is not an exception.
 std::string CurrentExceptionClass() {
+    if (!std::current_exception())
+        return ""; // nothing to rethrow: a rethrow would end the process
     try {
         throw;
     } catch (const std::exception& e) {

@@ -149,6 +149,15 @@ std::string DateText(const TDateParts& d, int offsetMinutes) {
     return text;
 }
 
+int UtcOffsetMinutes(const TZoneBias& zone) {
+    int bias = zone.Bias;
+    if (zone.State == TZoneState::Standard)
+        bias += zone.StandardBias;
+    else if (zone.State == TZoneState::Daylight)
+        bias += zone.DaylightBias;
+    return -bias;
+}
+
 std::string OperatingSystemName(TPlatform platform, unsigned major, unsigned minor,
                                 const std::string& servicePack) {
     std::string name = "Microsoft Windows ";

@@ -33,6 +33,19 @@ struct TDateParts {
 // universal time in whole hours, rounded half away from zero.
 std::string DateText(const TDateParts& local, int offsetMinutes);
 
+// The time zone as the system states it: universal time = local time + Bias, plus
+// StandardBias or DaylightBias while that part of the year is in force.
+enum class TZoneState { Unknown, Standard, Daylight };
+struct TZoneBias {
+    int Bias = 0;
+    int StandardBias = 0;
+    int DaylightBias = 0;
+    TZoneState State = TZoneState::Unknown;
+};
+// Local minus universal time in minutes; a zone without daylight saving (state
+// unknown) has the plain bias.
+int UtcOffsetMinutes(const TZoneBias& zone);
+
 enum class TPlatform { Windows9x, WindowsNT, Other };
 // "Microsoft Windows " and the name of the version, or nothing for an unknown one.
 std::string OperatingSystemName(TPlatform platform, unsigned major, unsigned minor,

@@ -40,16 +40,41 @@ int64_t FileTimeValue(const FILETIME& t) {
     return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-// Local minus universal time, in minutes, as the clock says now.
-int CurrentOffsetMinutes() {
+// Only when the system names no zone: the two clocks' difference, to the nearest
+// minute, as the clock may move between the two readings.
+int ClockOffsetMinutes() {
     SYSTEMTIME utc, local;
     GetSystemTime(&utc);
     GetLocalTime(&local);
     FILETIME u, l;
     SystemTimeToFileTime(&utc, &u);
     SystemTimeToFileTime(&local, &l);
-    int64_t minutes = (FileTimeValue(l) - FileTimeValue(u)) / (10000000LL * 60);
-    return static_cast<int>(minutes);
+    const int64_t minute = 10000000LL * 60;
+    int64_t difference = FileTimeValue(l) - FileTimeValue(u);
+    return static_cast<int>((difference + (difference < 0 ? -minute : minute) / 2) / minute);
+}
+
+// Local minus universal time, in minutes, from the zone the system has in force.
+// Two clock readings would not do: the clock moves between them.
+int CurrentOffsetMinutes() {
+    TIME_ZONE_INFORMATION info{};
+    TZoneBias zone;
+    switch (GetTimeZoneInformation(&info)) {
+    case TIME_ZONE_ID_STANDARD:
+        zone.State = TZoneState::Standard;
+        break;
+    case TIME_ZONE_ID_DAYLIGHT:
+        zone.State = TZoneState::Daylight;
+        break;
+    case TIME_ZONE_ID_UNKNOWN:
+        break;
+    default:
+        return ClockOffsetMinutes();
+    }
+    zone.Bias = static_cast<int>(info.Bias);
+    zone.StandardBias = static_cast<int>(info.StandardBias);
+    zone.DaylightBias = static_cast<int>(info.DaylightBias);
+    return UtcOffsetMinutes(zone);
 }
 
 } // namespace

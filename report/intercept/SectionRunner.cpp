@@ -35,6 +35,11 @@ const char* ErrorCodeName(TVantorLogErrorCode code) {
 }
 
 bool CurrentExceptionMessage(std::string& message) {
+    // With no exception being handled a rethrow would end the process.
+    if (!std::current_exception()) {
+        message = "General internal error.";
+        return false;
+    }
     try {
         throw;
     } catch (const std::exception& e) {
@@ -55,7 +60,11 @@ void RunSection(void (*step)(), const std::string& section, TInternalErrorProc e
         step();
     } catch (...) {
         if (errorProc) {
-            errorProc(section);
+            // The report of the failure must not become a failure of the program.
+            try {
+                errorProc(section);
+            } catch (...) {
+            }
             throw EAbort();
         }
         std::string message;

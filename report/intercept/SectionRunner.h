@@ -24,13 +24,15 @@ const char* ErrorCodeName(TVantorLogErrorCode code);
 using TInternalErrorProc = void (*)(const std::string& section);
 
 // Runs a step of the library. When it raises: with an internal error procedure
-// (the one the library's start-up installs), that procedure sees the section (inside the handler,
-// so the failing exception is current) and the step ends with EAbort; without one, an Exception
+// (the one the library's start-up installs), that procedure sees the section
+// (inside the handler, so the failing exception is current) and the step ends
+// with EAbort, also when the procedure itself raises; without one, an Exception
 // "Critical error at: "<section>"\r\nError: "<message>"." is raised, or "General
 // internal error." for a thrown object that is not an exception.
 void RunSection(void (*step)(), const std::string& section, TInternalErrorProc errorProc);
 
 // The message of the exception being handled, and whether it is an exception at all.
+// Outside any handler: "General internal error." and false.
 bool CurrentExceptionMessage(std::string& message);
 // True when the exception being handled is EAbort or derives from it, by class name.
 bool CurrentExceptionIsAbort();

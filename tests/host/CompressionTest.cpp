@@ -25,15 +25,47 @@ TEST(Compression, RoundTripsAndIsAZlibStream) {
     }
 }
 
-TEST(Compression, CorruptOrTruncatedDataGivesWhatWasProducedWithoutAnException) {
-    std::string data(5000, 'x');
-    std::vector<uint8_t> packed = ZCompress(data.data(), data.size());
-    std::vector<uint8_t> half(packed.begin(),
-                              packed.begin() + static_cast<long>(packed.size() / 2));
-    std::vector<uint8_t> out = ZDecompress(half.data(), half.size());
-    EXPECT_LE(out.size(), data.size());
-    std::vector<uint8_t> garbage(64, 0xAB);
-    EXPECT_TRUE(ZDecompress(garbage.data(), garbage.size()).empty());
+TEST(Compression, CorruptOrCutStreamsFailWithZlibsMessage) {
+    std::string data;
+    for (int i = 0; i < 2000; ++i)
+        data += "line " + std::to_string(i * 7919 % 1000) + "\r\n";
+    const std::vector<uint8_t> packed = ZCompress(data.data(), data.size());
+    ASSERT_GT(packed.size(), 100u);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    auto flipped = [&](size_t at) {
+        std::vector<uint8_t> b = packed;
+        b[at] ^= 0x10;
+        return b;
+    };
+    auto cut = [&](size_t length) {
+        return std::vector<uint8_t>(packed.begin(), packed.begin() + static_cast<long>(length));
+    };
+    const Case cases[] = {
+        {"a flipped byte inside the block", flipped(packed.size() / 2), "data error"},
+        {"a wrong Adler-32 checksum", flipped(packed.size() - 1), "data error"},
+        {"a wrong header", flipped(0), "data error"},
+        {"a stream cut in its block", cut(packed.size() / 2), "buffer error"},
+        {"a stream cut in its checksum", cut(packed.size() - 2), "buffer error"},
+        {"no bytes at all", {}, "buffer error"},
+        {"bytes that are no zlib stream", std::vector<uint8_t>(64, 0xAB), "data error"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ZDecompress(c.bytes.data(), c.bytes.size());
+            ADD_FAILURE() << c.what << " loads";
+        } catch (const EZLibError& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.what;
+        }
+    }
+    // Bytes after the end of a whole stream are not part of it.
+    std::vector<uint8_t> trailing = packed;
+    trailing.push_back(0x55);
+    std::vector<uint8_t> back = ZDecompress(trailing.data(), trailing.size());
+    EXPECT_EQ(std::string(back.begin(), back.end()), data);
 }
 
 TEST(Compression, OutputBeyondTheLimitIsRefused) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <random>
 
 namespace {
@@ -245,6 +248,59 @@ TEST_F(LineTableLookup, EveryTruncationAndCorruptionFailsCleanly) {
     std::vector<uint8_t> hugeCount = {0xFF, 0xFF, 0xFF, 0x7F};
     TLineInfo info;
     EXPECT_FALSE(FindLineInfo(hugeCount.data(), hugeCount.size(), lookup, At(0), info));
+}
+
+TEST(LineOffsets, CountFromThePrologueOrTheUnitsOwnProcedures) {
+    // Each procedure opens 10 lines and 0x10 bytes after the last record, goes 3 lines
+    // further at 0x08 into its code and ends with a plain record at 0x10 (so that the
+    // next one's opening is not in force over its code). The offset at 0x08 is 3 when
+    // the procedure's first line stands, 4 when it is lowered once, 5 when twice.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code; // the procedure's first bytes
+        int lineOffset;
+    };
+    const Case cases[] = {
+        {"Framed", {0x55, 0x8B, 0xEC}, 3},         // push ebp; mov ebp, esp
+        {"PushesEbx", {0x53, 0x56, 0x57}, 3},      // push ebx first
+        {"Unframed", {0x90, 0x90, 0x90}, 4},       // neither: lowered
+        {"HalfFramed", {0x55, 0x89, 0xE5}, 4},     // 55, then another move
+        {"Initialization", {0x90, 0x90, 0x90}, 3}, // never lowered
+        {"Finalization", {0x55, 0x8B, 0xEC}, 4},   // always lowered
+        {"Finalization", {0x90, 0x90, 0x90}, 5},   // and again without a frame
+        {"Finalization", {0x53, 0x90, 0x90}, 4},
+    };
+    constexpr uint32_t start = 0x400;
+    auto procedure = [](size_t i) { return start + 0x10 + 0x20 * static_cast<uint32_t>(i); };
+    TNameContext names;
+    TLineTableWriter w(names);
+    w.BeginUnit("Rules", 100, start, procedure(std::size(cases)) - start);
+    std::map<uint32_t, std::vector<uint8_t>> code;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        w.OpenProcedure(10, 0x10, cases[i].name);
+        w.Record(3, 0x08);
+        w.Record(2, 0x08);
+        code[At(procedure(i))] = cases[i].code;
+    }
+    const std::vector<uint8_t> table = w.Finish();
+    TLineLookup lookup = Lookup(505);
+    lookup.ReadCode = [&](uint32_t address, uint8_t* bytes, size_t count) {
+        auto it = code.find(address);
+        if (it == code.end() || it->second.size() < count)
+            return false;
+        std::copy_n(it->second.begin(), count, bytes);
+        return true;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int firstLine = 110 + 15 * static_cast<int>(i);
+        TLineInfo first, later;
+        ASSERT_TRUE(FindLineInfo(table.data(), table.size(), lookup, At(procedure(i)), first));
+        ASSERT_TRUE(FindLineInfo(table.data(), table.size(), lookup, At(procedure(i) + 8), later));
+        EXPECT_EQ(later.ProcedureName, cases[i].name);
+        EXPECT_EQ(first.Line, firstLine) << cases[i].name;
+        EXPECT_EQ(later.Line, firstLine + 3) << cases[i].name;
+        EXPECT_EQ(later.LineOffset, cases[i].lineOffset) << i << " " << cases[i].name;
+    }
 }
 
 TEST(LineTableWriter, EveryStepIsWrittenInAFormThatReadsBack) {

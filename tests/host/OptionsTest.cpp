@@ -202,6 +202,225 @@ TEST(OptionsStream, RoundTripAtTheNewestVersionReproducesEveryField) {
     EXPECT_EQ(loaded.UpdateDepth(), 0);
 }
 
+namespace {
+
+// A few values unlike the defaults and unlike each other, so that two fields of one
+// size that traded places would show in the bytes.
+void SetFixtureValues(TVantorModuleOptions& o) {
+    o.SetLogActive(true);
+    o.SetFiltersActive(false);
+    o.SetLogFlags(0x2B);
+    o.SetLogInMailBody(true);
+    o.SetSaveLog(false);
+    o.SetStartTab(5);
+    o.SetFreezeCheck(true);
+    o.SetFreezeSeconds(7);
+    o.SetFreezeText("Fz");
+    o.SetMailSender("me@x");
+    o.SetMailServer("smtp");
+    o.SetMailPort(2525);
+    o.SetMailLogin("lg");
+    o.SetMailPassword("pw");
+    o.SetCloseAction(TCloseAction::Terminate);
+    o.SetCloseButtonVisible(false);
+    o.SetLogCapacity(99);
+    o.SetCloseButtonAfter(8);
+    o.SetMailRecipients("to@y");
+    o.SetMailSubject("Subj");
+    o.SetMailMethod(TMailMethod::SmtpServer);
+    TReportItems items;
+    items.Bytes = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    o.SetReportItems(items);
+    o.SetLogFolder("C:\\L");
+    o.SetWebMethod(TWebMethod::Ftp);
+    o.SetWebAddress("w.org");
+    o.SetWebServerLogin("wl");
+    o.SetWebServerPassword("wpw");
+    o.SetWebServerPort(2121);
+    o.SetExtraFiles("x.txt");
+    o.SetSendFlags(0x3A5);
+    o.SetDialogFlags(0xE1);
+    o.SetDialogCloseSeconds(30);
+    o.SetSupportAddress("sa");
+    o.SetHtmlTemplate("<p>");
+    o.SetStackFlags(0x13);
+    o.SetBehaviourFlags(0x4F);
+    o.SetRepeatAction(TCloseAction::Restart);
+    o.SetRepeatLimit(4);
+    o.SetRepeatMinutes(6);
+    o.FilterClasses().Add("EA");
+    o.FilterClasses().Add("EB");
+    o.FilterTexts().Add("m");
+    o.SetMailBody("Body");
+    for (int i = 0; i < kTextCount; ++i)
+        o.SetText(i, "");
+    o.SetText(0, "T");
+    o.SetText(95, "U");
+}
+
+std::string Hex(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+// The stored form of those values, field by field in the order of the 500 layout;
+// strings are a 32-bit length and their bytes XORed with 0x3D.
+std::string FixtureBytes() {
+    std::string b;
+    b += Hex({0x01, 0x00, 0x2B, 0x01, 0x00, 0x05, 0x01});    // LogActive .. FreezeCheck
+    b += Hex({0x07, 0, 0, 0});                               // FreezeSeconds
+    b += Hex({0x02, 0, 0, 0, 0x7B, 0x47});                   // FreezeText "Fz"
+    b += Hex({0x04, 0, 0, 0, 0x50, 0x58, 0x7D, 0x45});       // MailSender "me@x"
+    b += Hex({0x04, 0, 0, 0, 0x4E, 0x50, 0x49, 0x4D});       // MailServer "smtp"
+    b += Hex({0xDD, 0x09});                                  // MailPort 2525
+    b += Hex({0x02, 0, 0, 0, 0x51, 0x5A});                   // MailLogin "lg"
+    b += Hex({0x02, 0, 0, 0, 0x4D, 0x4A});                   // MailPassword "pw"
+    b += Hex({0x00, 0x00});                                  // CloseAction, CloseButtonVisible
+    b += Hex({0x63, 0, 0, 0});                               // LogCapacity 99
+    b += Hex({0x08, 0, 0, 0});                               // CloseButtonAfter
+    b += Hex({0x04, 0, 0, 0, 0x49, 0x52, 0x7D, 0x44});       // MailRecipients "to@y"
+    b += Hex({0x04, 0, 0, 0, 0x6E, 0x48, 0x5F, 0x57});       // MailSubject "Subj"
+    b += Hex({0x02});                                        // MailMethod
+    b += Hex({0x12, 0x34, 0x56, 0x78, 0x9A});                // ReportItems
+    b += Hex({0x04, 0, 0, 0, 0x7E, 0x07, 0x61, 0x71});       // LogFolder "C:\L"
+    b += Hex({0x03});                                        // WebMethod
+    b += Hex({0x05, 0, 0, 0, 0x4A, 0x13, 0x52, 0x4F, 0x5A}); // WebAddress "w.org"
+    b += Hex({0x02, 0, 0, 0, 0x4A, 0x51});                   // WebServerLogin "wl"
+    b += Hex({0x03, 0, 0, 0, 0x4A, 0x4D, 0x4A});             // WebServerPassword "wpw"
+    b += Hex({0x49, 0x08, 0, 0});                            // WebServerPort 2121
+    b += Hex({0x05, 0, 0, 0, 0x45, 0x13, 0x49, 0x45, 0x49}); // ExtraFiles "x.txt"
+    b += Hex({0xA5, 0x03});                                  // SendFlags
+    b += Hex({0xE1});                                        // DialogFlags
+    b += Hex({0x1E, 0, 0, 0});                               // DialogCloseSeconds 30
+    b += Hex({0x02, 0, 0, 0, 0x4E, 0x5C});                   // SupportAddress "sa"
+    b += Hex({0x03, 0, 0, 0, 0x01, 0x4D, 0x03});             // HtmlTemplate "<p>"
+    b += Hex({0x13, 0x4F, 0x01});                      // StackFlags, BehaviourFlags, RepeatAction
+    b += Hex({0x04, 0, 0, 0});                         // RepeatLimit
+    b += Hex({0x06, 0, 0, 0});                         // RepeatMinutes
+    b += Hex({0x02, 0, 0, 0});                         // two filter pairs
+    b += Hex({0x02, 0, 0, 0, 0x78, 0x7C});             // "EA"
+    b += Hex({0x01, 0, 0, 0, 0x50});                   // "m"
+    b += Hex({0x02, 0, 0, 0, 0x78, 0x7F});             // "EB"
+    b += Hex({0x00, 0, 0, 0});                         // and no message
+    b += Hex({0x04, 0, 0, 0, 0x7F, 0x52, 0x59, 0x44}); // MailBody "Body"
+    b += Hex({0x01, 0, 0, 0, 0x69});                   // text 0 "T"
+    for (int i = 1; i < 95; ++i)
+        b += Hex({0, 0, 0, 0});
+    b += Hex({0x01, 0, 0, 0, 0x68}); // text 95 "U"
+    return b;
+}
+
+// The one-byte fields whose values are 0 or 1, where two of them could trade places
+// unseen: each is flipped on its own and must change its own byte.
+struct TFlagField {
+    const char* name;
+    size_t offset;
+    void (*flip)(TVantorModuleOptions&);
+    int (*get)(const TVantorModuleOptions&);
+};
+const TFlagField kFlagFields[] = {
+    {"LogActive", 0, [](TVantorModuleOptions& o) { o.SetLogActive(!o.LogActive()); },
+     [](const TVantorModuleOptions& o) { return int(o.LogActive()); }},
+    {"FiltersActive", 1, [](TVantorModuleOptions& o) { o.SetFiltersActive(!o.FiltersActive()); },
+     [](const TVantorModuleOptions& o) { return int(o.FiltersActive()); }},
+    {"LogInMailBody", 3, [](TVantorModuleOptions& o) { o.SetLogInMailBody(!o.LogInMailBody()); },
+     [](const TVantorModuleOptions& o) { return int(o.LogInMailBody()); }},
+    {"SaveLog", 4, [](TVantorModuleOptions& o) { o.SetSaveLog(!o.SaveLog()); },
+     [](const TVantorModuleOptions& o) { return int(o.SaveLog()); }},
+    {"FreezeCheck", 6, [](TVantorModuleOptions& o) { o.SetFreezeCheck(!o.FreezeCheck()); },
+     [](const TVantorModuleOptions& o) { return int(o.FreezeCheck()); }},
+    {"CloseAction", 47, [](TVantorModuleOptions& o) { o.SetCloseAction(TCloseAction::Restart); },
+     [](const TVantorModuleOptions& o) { return int(o.CloseAction()); }},
+    {"CloseButtonVisible", 48,
+     [](TVantorModuleOptions& o) { o.SetCloseButtonVisible(!o.CloseButtonVisible()); },
+     [](const TVantorModuleOptions& o) { return int(o.CloseButtonVisible()); }},
+    {"RepeatAction", 145,
+     [](TVantorModuleOptions& o) { o.SetRepeatAction(TCloseAction::Terminate); },
+     [](const TVantorModuleOptions& o) { return int(o.RepeatAction()); }},
+};
+
+} // namespace
+
+TEST(OptionsStream, SaveWritesTheFieldsInTheStoredOrder) {
+    TVantorModuleOptions o("", false);
+    SetFixtureValues(o);
+    const std::string expected = FixtureBytes();
+    ASSERT_EQ(expected.size(), 573u);
+    EXPECT_EQ(Saved(o), expected);
+    for (const TFlagField& f : kFlagFields) {
+        TVantorModuleOptions flipped("", false);
+        SetFixtureValues(flipped);
+        f.flip(flipped);
+        std::string changed = expected;
+        changed[f.offset] = static_cast<char>(changed[f.offset] ^ 1);
+        EXPECT_EQ(Saved(flipped), changed) << f.name << " belongs at " << f.offset;
+    }
+}
+
+TEST(OptionsStream, LoadReadsEachFieldFromItsPlace) {
+    const std::string bytes = FixtureBytes();
+    TVantorModuleOptions o("", false);
+    LoadBytes(o, bytes, 505);
+    EXPECT_TRUE(o.LogActive());
+    EXPECT_FALSE(o.FiltersActive());
+    EXPECT_EQ(o.LogFlags(), 0x2B);
+    EXPECT_TRUE(o.LogInMailBody());
+    EXPECT_FALSE(o.SaveLog());
+    EXPECT_EQ(o.StartTab(), 5);
+    EXPECT_TRUE(o.FreezeCheck());
+    EXPECT_EQ(o.FreezeSeconds(), 7);
+    EXPECT_EQ(o.FreezeText(), "Fz");
+    EXPECT_EQ(o.MailSender(), "me@x");
+    EXPECT_EQ(o.MailServer(), "smtp");
+    EXPECT_EQ(o.MailPort(), 2525);
+    EXPECT_EQ(o.MailLogin(), "lg");
+    EXPECT_EQ(o.MailPassword(), "pw");
+    EXPECT_EQ(o.CloseAction(), TCloseAction::Terminate);
+    EXPECT_FALSE(o.CloseButtonVisible());
+    EXPECT_EQ(o.LogCapacity(), 99);
+    EXPECT_EQ(o.CloseButtonAfter(), 8);
+    EXPECT_EQ(o.MailRecipients(), "to@y");
+    EXPECT_EQ(o.MailSubject(), "Subj");
+    EXPECT_EQ(o.MailMethod(), TMailMethod::SmtpServer);
+    EXPECT_EQ(o.ReportItems().Bytes, (std::array<uint8_t, 5>{0x12, 0x34, 0x56, 0x78, 0x9A}));
+    EXPECT_EQ(o.LogFolder(), "C:\\L");
+    EXPECT_EQ(o.WebMethod(), TWebMethod::Ftp);
+    EXPECT_EQ(o.WebAddress(), "w.org");
+    EXPECT_EQ(o.WebServerLogin(), "wl");
+    EXPECT_EQ(o.WebServerPassword(), "wpw");
+    EXPECT_EQ(o.WebServerPort(), 2121u);
+    EXPECT_EQ(o.ExtraFiles(), "x.txt");
+    EXPECT_EQ(o.SendFlags(), 0x3A5);
+    EXPECT_EQ(o.DialogFlags(), 0xE1);
+    EXPECT_EQ(o.DialogCloseSeconds(), 30);
+    EXPECT_EQ(o.SupportAddress(), "sa");
+    EXPECT_EQ(o.HtmlTemplate(), "<p>");
+    EXPECT_EQ(o.StackFlags(), 0x13);
+    EXPECT_EQ(o.BehaviourFlags(), 0x4F);
+    EXPECT_EQ(o.RepeatAction(), TCloseAction::Restart);
+    EXPECT_EQ(o.RepeatLimit(), 4);
+    EXPECT_EQ(o.RepeatMinutes(), 6);
+    ASSERT_EQ(o.FilterClasses().Count(), 2);
+    ASSERT_EQ(o.FilterTexts().Count(), 2);
+    EXPECT_EQ(o.FilterClasses()[0], "EA");
+    EXPECT_EQ(o.FilterTexts()[0], "m");
+    EXPECT_EQ(o.FilterClasses()[1], "EB");
+    EXPECT_EQ(o.FilterTexts()[1], "");
+    EXPECT_EQ(o.MailBody(), "Body");
+    EXPECT_EQ(o.Text(0), "T");
+    EXPECT_EQ(o.Text(1), "");
+    EXPECT_EQ(o.Text(95), "U");
+    for (const TFlagField& f : kFlagFields) {
+        std::string flipped = bytes;
+        flipped[f.offset] = static_cast<char>(flipped[f.offset] ^ 1);
+        TVantorModuleOptions p("", false);
+        LoadBytes(p, flipped, 505);
+        EXPECT_EQ(f.get(p), f.get(o) ^ 1) << f.name << " is read from " << f.offset;
+    }
+}
+
 TEST(OptionsStream, FiltersAreWrittenAsPairsOfTheLongerList) {
     TVantorModuleOptions o("", false);
     o.FilterClasses().Add("EA");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 TRtfFrame Frame() {
@@ -110,6 +112,35 @@ TEST(Dates, MailHeaderFormatWithTheZoneInWholeHours) {
     EXPECT_EQ(DateText({2027, 1, 31, 6, 0, 0, 0}, 0), "Sat, 31 Jan 2027 00:00:00 +0000");
 }
 
+TEST(Dates, TheZoneComesFromTheSystemsBiasWithDaylightSavingAsInForce) {
+    // Universal = local + bias: a bias of 210 minutes is 3:30 behind universal time.
+    const TDateParts sunday{2026, 12, 6, 0, 14, 5, 9};
+    struct Case {
+        TZoneBias zone;
+        const char* zoneText;
+    };
+    const Case cases[] = {
+        {{0, 0, -60, TZoneState::Standard}, "+0000"},    // London in winter
+        {{0, 0, -60, TZoneState::Daylight}, "+0100"},    // London in summer
+        {{-60, 0, -60, TZoneState::Daylight}, "+0200"},  // Berlin in summer
+        {{300, 0, -60, TZoneState::Standard}, "-0500"},  // New York in winter
+        {{210, 0, -60, TZoneState::Standard}, "-0400"},  // St. John's: -3:30 away from zero
+        {{210, 0, -60, TZoneState::Daylight}, "-0300"},  // -2:30
+        {{-345, 0, 0, TZoneState::Unknown}, "+0600"},    // Kathmandu: +5:45
+        {{-330, 0, 0, TZoneState::Unknown}, "+0600"},    // Kolkata: +5:30 away from zero
+        {{570, 0, 0, TZoneState::Unknown}, "-1000"},     // Marquesas: -9:30
+        {{-630, 0, -30, TZoneState::Daylight}, "+1100"}, // Lord Howe in summer: +11:00
+        {{-600, 0, -60, TZoneState::Unknown}, "+1000"},  // no daylight saving in force
+        {{-840, 0, 0, TZoneState::Unknown}, "+1400"},
+        {{20, 0, 0, TZoneState::Unknown}, "+0000"},    // -0:20 rounds to no offset
+        {{-60, 15, 0, TZoneState::Standard}, "+0100"}, // +0:45 with the standard part
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DateText(sunday, UtcOffsetMinutes(c.zone)),
+                  std::string("Sun, 6 Dec 2026 14:05:09 ") + c.zoneText)
+            << c.zone.Bias << " " << static_cast<int>(c.zone.State);
+}
+
 TEST(OperatingSystem, NamesByPlatformAndVersion) {
     struct Case {
         TPlatform platform;
@@ -174,6 +205,25 @@ TEST(SectionRunner, AnInstalledErrorProcedureSeesTheSectionAndTheStepEndsSilentl
     seenSection.clear();
     EXPECT_THROW(RunSection(Fails, "HookEngine.Init", RecordSection), EAbort);
     EXPECT_EQ(seenSection, "HookEngine.Init");
+}
+
+TEST(SectionRunner, AnErrorProcedureThatFailsItselfStillEndsTheStepSilently) {
+    EXPECT_THROW(RunSection(
+                     Fails, "Log.Init",
+                     [](const std::string&) { throw std::runtime_error("no disk for the log"); }),
+                 EAbort);
+}
+
+TEST(SectionRunner, AskedOutsideAnyHandlerThereIsNoExceptionAndNoRethrow) {
+    std::string message = "stale";
+    EXPECT_FALSE(CurrentExceptionMessage(message));
+    EXPECT_EQ(message, "General internal error.");
+    EXPECT_FALSE(CurrentExceptionIsAbort());
+    try {
+        throw EReadError("handled");
+    } catch (...) {
+    }
+    EXPECT_FALSE(CurrentExceptionMessage(message)) << "a finished handler leaves nothing current";
 }
 
 TEST(SectionRunner, AbortIsRecognisedByClassNameThroughItsAncestors) {

@@ -18,8 +18,10 @@ struct TSeenBox {
 
 class TBoxAnswerer {
 public:
-    // Presses the given button (IDYES, IDNO, IDOK) in every box that appears.
-    explicit TBoxAnswerer(int button) : button_(button), thread_([this] { Run(); }) {}
+    // Presses the given button (IDYES, IDNO, IDOK) in every box that appears, once it
+    // has been on the screen for the given time.
+    explicit TBoxAnswerer(int button, DWORD afterMilliseconds = 0)
+        : button_(button), after_(afterMilliseconds), thread_([this] { Run(); }) {}
     ~TBoxAnswerer() {
         stop_ = true;
         thread_.join();
@@ -28,41 +30,56 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
+    // The most boxes that were on the screen at one time.
+    int MostAtOnce() const { return mostAtOnce_; }
 
 private:
-    static BOOL CALLBACK Find(HWND wnd, LPARAM param) {
+    static BOOL CALLBACK Collect(HWND wnd, LPARAM param) {
         DWORD pid = 0;
         GetWindowThreadProcessId(wnd, &pid);
         char cls[32] = {};
         GetClassNameA(wnd, cls, sizeof cls);
-        if (pid == GetCurrentProcessId() && std::string(cls) == "#32770" && IsWindowVisible(wnd)) {
-            *reinterpret_cast<HWND*>(param) = wnd;
-            return FALSE;
-        }
+        if (pid == GetCurrentProcessId() && std::string(cls) == "#32770" && IsWindowVisible(wnd))
+            reinterpret_cast<std::vector<HWND>*>(param)->push_back(wnd);
         return TRUE;
     }
     void Run() {
         std::vector<HWND> answered;
+        std::vector<std::pair<HWND, DWORD>> shown; // boxes and when they were first seen
         while (!stop_) {
-            HWND box = nullptr;
-            EnumWindows(Find, reinterpret_cast<LPARAM>(&box));
-            if (box && std::find(answered.begin(), answered.end(), box) == answered.end()) {
-                char caption[256] = {}, text[2048] = {};
-                GetWindowTextA(box, caption, sizeof caption);
-                GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    seen_.push_back({caption, text});
+            std::vector<HWND> boxes;
+            EnumWindows(Collect, reinterpret_cast<LPARAM>(&boxes));
+            mostAtOnce_ = std::max(mostAtOnce_.load(), static_cast<int>(boxes.size()));
+            for (HWND box : boxes) {
+                if (std::find(answered.begin(), answered.end(), box) != answered.end())
+                    continue;
+                auto it = std::find_if(shown.begin(), shown.end(),
+                                       [box](const auto& s) { return s.first == box; });
+                if (it == shown.end()) {
+                    char caption[256] = {}, text[2048] = {};
+                    GetWindowTextA(box, caption, sizeof caption);
+                    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        seen_.push_back({caption, text});
+                    }
+                    shown.emplace_back(box, GetTickCount());
+                    it = shown.end() - 1;
                 }
-                answered.push_back(box);
-                PostMessageA(box, WM_COMMAND, static_cast<WPARAM>(button_), 0);
+                if (GetTickCount() - it->second >= after_) {
+                    answered.push_back(box);
+                    shown.erase(it);
+                    PostMessageA(box, WM_COMMAND, static_cast<WPARAM>(button_), 0);
+                }
             }
             Sleep(20);
         }
     }
 
     int button_;
+    DWORD after_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> mostAtOnce_{0};
     std::mutex mutex_;
     std::vector<TSeenBox> seen_;
     std::thread thread_;

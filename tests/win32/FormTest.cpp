@@ -1,5 +1,6 @@
 #include "framework/ExtCtrls.h"
 #include "framework/Forms.h"
+#include "tests/win32/DialogBoxes.h"
 #include "tests/win32/GdiProbe.h"
 #include "controls/LmLED.h"
 #include "framework/StdCtrls.h"
@@ -151,6 +152,90 @@ TEST(Memo, LinesAndWindowTextStayEqualBothWays) {
     EXPECT_EQ(WindowText(edit), "first\r\nsecondX\r\nthird");
 }
 
+namespace {
+
+class TFailingPaint : public TGraphicControl {
+public:
+    using TGraphicControl::TGraphicControl;
+    bool Fail = false;
+
+protected:
+    void Paint() override {
+        if (Fail)
+            throw EReadError("paint failed");
+    }
+};
+
+int LiveDeviceContexts() {
+    int count = 0;
+    for (ULONG_PTR index = 1; index < 0x10000; ++index)
+        if (GetObjectType(reinterpret_cast<HGDIOBJ>(index)) == OBJ_DC)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(Form, APaintThatRaisesStillReleasesItsDeviceContext) {
+    int failures = 0;
+    Application->OnException = [&](TObject*, const std::exception&) { ++failures; };
+    TForm form(nullptr);
+    form.SetBounds(40, 40, 200, 120);
+    auto* control = new TFailingPaint(&form);
+    control->SetParent(&form);
+    control->SetBounds(10, 10, 50, 50);
+    form.Show();
+    PumpMessages(100);
+    const int before = LiveDeviceContexts();
+    control->Fail = true;
+    for (int i = 0; i < 20; ++i) {
+        InvalidateRect(form.Handle(), nullptr, FALSE);
+        UpdateWindow(form.Handle());
+    }
+    control->Fail = false;
+    EXPECT_EQ(failures, 20);
+    // An unended paint keeps its context, and the next paint takes another.
+    EXPECT_LT(LiveDeviceContexts(), before + 5);
+    Application->OnException = nullptr;
+}
+
+namespace {
+
+// What the edit window held when it was told of a new font.
+WNDPROC memoProc = nullptr;
+HFONT heldWhenToldOfNewFont = nullptr;
+DWORD heldFontType = 0;
+
+LRESULT CALLBACK WatchSetFont(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SETFONT) {
+        heldWhenToldOfNewFont =
+            reinterpret_cast<HFONT>(CallWindowProcA(memoProc, wnd, WM_GETFONT, 0, 0));
+        heldFontType = GetObjectType(heldWhenToldOfNewFont);
+    }
+    return CallWindowProcA(memoProc, wnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+TEST(Font, AWindowHasItsNewFontBeforeTheOldOneIsDeleted) {
+    auto form = std::make_unique<TTestForm>(nullptr);
+    form->InitializeFromLayout();
+    HWND edit = form->Note->Handle();
+    const HFONT old = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
+    ASSERT_EQ(old, form->Note->Font().Handle());
+    memoProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchSetFont)));
+    form->Note->Font().SetHeight(-20);
+    SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(memoProc));
+
+    EXPECT_EQ(heldWhenToldOfNewFont, old);
+    EXPECT_EQ(heldFontType, static_cast<DWORD>(OBJ_FONT)) << "the font it held was still there";
+    const HFONT now = reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0));
+    EXPECT_EQ(now, form->Note->Font().Handle());
+    EXPECT_EQ(GetObjectType(now), static_cast<DWORD>(OBJ_FONT));
+    EXPECT_EQ(GetObjectType(old), 0u) << "and the old one is gone afterwards";
+}
+
 TEST(Application, HandleExceptionGivesTheExceptionToOnExceptionAndIgnoresAbort) {
     std::string seen;
     Application->OnException = [&](TObject*, const std::exception& e) { seen = e.what(); };
@@ -173,6 +258,54 @@ TEST(Application, HandleExceptionGivesTheExceptionToOnExceptionAndIgnoresAbort) 
         Application->HandleException(nullptr);
     }
     EXPECT_EQ(seen, "Unknown exception");
+    Application->OnException = nullptr;
+}
+
+TEST(Application, AnExceptionEscapingTheHandlerIsShownOncePlainlyAndGoesNoFurther) {
+    Application->OnException = [](TObject*, const std::exception& e) {
+        throw EReadError(std::string("cannot show ") + e.what());
+    };
+    {
+        TBoxAnswerer boxes(IDOK);
+        try {
+            throw EReadError("broken");
+        } catch (...) {
+            EXPECT_NO_THROW(Application->HandleException(nullptr));
+        }
+        auto seen = boxes.Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Caption, Application->Title());
+        EXPECT_EQ(seen[0].Text, "cannot show broken.");
+    }
+    {
+        // A handler that fails on five ticks of a timer while the user has not
+        // answered yet: one box, never one over another.
+        TBoxAnswerer boxes(IDOK, 300);
+        TTimer timer(nullptr);
+        int ticks = 0;
+        timer.SetInterval(10);
+        timer.SetOnTimer([&](TObject*) {
+            if (++ticks == 5)
+                timer.SetEnabled(false);
+            throw EReadError("tick failed");
+        });
+        PumpMessages(500);
+        EXPECT_EQ(ticks, 5);
+        auto seen = boxes.Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, "cannot show tick failed.");
+        EXPECT_EQ(boxes.MostAtOnce(), 1);
+    }
+    {
+        TBoxAnswerer boxes(IDOK);
+        Application->OnException = [](TObject*, const std::exception&) { Abort(); };
+        try {
+            throw EReadError("broken");
+        } catch (...) {
+            EXPECT_NO_THROW(Application->HandleException(nullptr));
+        }
+        EXPECT_TRUE(boxes.Seen().empty()) << "EAbort stays silent";
+    }
     Application->OnException = nullptr;
 }
 

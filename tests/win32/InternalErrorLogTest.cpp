@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -88,8 +89,12 @@ TEST(InternalError, WithTheGateOpenItWritesTheLineTheFileAndAsks) {
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 10u) << block;
     EXPECT_EQ(lines[0], "Version   : 5.0.5\r");
-    EXPECT_EQ(lines[1].substr(0, 12), "Date      : ");
-    EXPECT_EQ(lines[1].size(), 12u + 31 + 1) << "a date like Sun, 6 Dec 2026 14:05:09 +0100";
+    // The day has one or two digits: "Sun, 6 Dec 2026 14:05:09 +0100".
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(Date      : (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9]\d? )"
+                             R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
+                             R"(\d\d:\d\d:\d\d [+-]\d\d00\r)")))
+        << lines[1];
     EXPECT_EQ(lines[2].substr(0, 30), "OS        : Microsoft Windows ");
     EXPECT_EQ(lines[3], std::string("RAD       : ") + kVantorLogRadText + "\r");
     EXPECT_EQ(lines[4], "Dump      : " + dump + "\r");
@@ -137,6 +142,25 @@ TEST(InternalError, AbortAndUnreadableAddressesAndNonExceptions) {
     std::string block = ReadFile(InternalErrorFileName());
     EXPECT_NE(block.find("Dump      : \r\n"), std::string::npos) << "nothing readable at 16";
     EXPECT_NE(block.find("Exception : \r\n"), std::string::npos) << "not an exception: no class";
+}
+
+TEST(InternalError, OutsideAnyHandlerItIsAGeneralErrorAndTheProgramGoesOn) {
+    TGate gate(true);
+    TDebugOutputCapture debug;
+    TBoxAnswerer boxes(IDNO);
+    InternalError("Loose.Call");
+    ASSERT_EQ(debug.lines().size(), 1u);
+    EXPECT_EQ(
+        debug.lines()[0],
+        "[ERROR] - Section: Loose.Call - Address: 00000000 - Message: \"General internal error.\"");
+    std::string block = ReadFile(InternalErrorFileName());
+    EXPECT_NE(block.find("Exception : \r\nMessage   : General internal error."), std::string::npos)
+        << block;
+    EXPECT_EQ(boxes.Seen().size(), 1u);
+
+    WarningFromException(TVantorLogErrorCode::eeLogError, "Log");
+    EXPECT_EQ(LastWarningMessage(), "General 'Log' error.");
+    ClearWarning();
 }
 
 TEST(Warnings, AreRememberedWrittenAndShownOnlyForDeliveryWhileSending) {

@@ -84,6 +84,17 @@ TEST(SystemTexts, DateAndOperatingSystem) {
     EXPECT_EQ(OperatingSystemName(), "Microsoft Windows ") << "Wine reports an NT version above 5";
 }
 
+TEST(SystemTexts, AHalfHourZoneIsRoundedAwayFromZeroEveryTime) {
+    // CTest runs these tests 9:30 behind universal time, all year (TZ=<-0930>9:30).
+    TIME_ZONE_INFORMATION zone{};
+    GetTimeZoneInformation(&zone);
+    ASSERT_EQ(zone.Bias, 570) << "run with TZ=<-0930>9:30";
+    const SYSTEMTIME t{2026, 12, 0, 6, 14, 5, 9, 0};
+    // Reading the clock twice gave -0900 whenever it moved between the readings.
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ(DateText(t), "Sun, 6 Dec 2026 14:05:09 -1000") << "call " << i;
+}
+
 TEST(Clipboard, CopiesPlainTextForTheMainWindow) {
     ASSERT_TRUE(CopyToClipboard("first line\r\nsecond {line}"));
     ASSERT_TRUE(OpenClipboard(nullptr));
