@@ -4,6 +4,7 @@
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/content/DebugBlock.h"
 #include "report/content/MemoryAccess.h"
+#include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/LibraryState.h"
 
 #include <cstring>
@@ -88,11 +89,24 @@ bool LoadModuleDebugBlock(HMODULE module, TVantorModuleOptions& options, bool li
     std::string error;
     const uint8_t* resource = nullptr;
     size_t size = 0;
-    if (ModuleDebugResource(module, resource, size))
-        return ReadDebugResource(resource, size, options, lines, data, error);
     std::vector<uint8_t> tail;
-    return ModuleDebugTail(module, tail) &&
-           ReadDebugTail(tail.data(), tail.size(), options, lines, data, error);
+    bool read;
+    if (ModuleDebugResource(module, resource, size))
+        read = ReadDebugResource(resource, size, options, lines, data, error);
+    else if (ModuleDebugTail(module, tail))
+        read = ReadDebugTail(tail.data(), tail.size(), options, lines, data, error);
+    else
+        return false; // no block at all: nothing to say
+    // A block that is there but damaged is worth a warning: its module's lines or
+    // options are missing from reports.
+    const std::string problem = read ? data.LineTableWarning : error;
+    if (!problem.empty()) {
+        char path[MAX_PATH] = {};
+        GetModuleFileNameA(module, path, MAX_PATH);
+        Warning(TVantorLogErrorCode::eeNone,
+                std::string("[DebugInfo] The debug data of \"") + path + "\": " + problem);
+    }
+    return read;
 }
 
 bool LoadModuleDebugInfo(HMODULE module, TVantorModuleOptions& options, bool lines,
