@@ -1,7 +1,8 @@
 // vldebug: writes a module's debug block from its linked PE32 image and its
 // options file: the "VLDATA" resource form, or with --tail the form that is
 // appended to the module's file.
-//   vldebug [--tail] IMAGE OPTIONS_FILE OUTPUT [PASSWORD]
+//   vldebug IMAGE OPTIONS_FILE OUTPUT [PASSWORD]
+//   vldebug --tail IMAGE OPTIONS_FILE OUTPUT
 #include "tools/DebugBlockWriter.h"
 #include "tools/LineTableBuilder.h"
 #include "tools/LineTableWriter.h"
@@ -44,7 +45,14 @@ int main(int argc, char** argv) {
         ++argv;
     }
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: vldebug [--tail] IMAGE OPTIONS_FILE OUTPUT [PASSWORD]\n");
+        std::fprintf(stderr, "usage: vldebug IMAGE OPTIONS_FILE OUTPUT [PASSWORD]\n"
+                             "       vldebug --tail IMAGE OPTIONS_FILE OUTPUT\n");
+        return 2;
+    }
+    // The tail form has no password check, so the library deciphers its names
+    // with the empty password: names written under another one would be garbage.
+    if (tail && argc == 5) {
+        std::fprintf(stderr, "vldebug: the --tail form stores no password; leave it out\n");
         return 2;
     }
     try {
