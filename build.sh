@@ -152,11 +152,44 @@ fuzz)
         { printf "\\$(printf '%03o' "$selector")"; cat "$build/fuzz/lumaro-options.bin"; } \
             > "$seeds/version-$selector.bin"
     done
+    # The PE reader: a small library, linked with file and section alignment
+    # apart and alike (so that the file's offsets also make sense as a loaded
+    # image's), and the head of the program when the win32 tree is built.
+    seeds="$build/fuzz/seeds/pe_image_fuzz"
+    mkdir -p "$seeds"
+    if command -v i686-w64-mingw32-g++-posix >/dev/null; then
+        for alignment in 0x1000 0x200; do
+            i686-w64-mingw32-g++-posix -O2 -shared -nostdlib -o "$seeds/library-$alignment.dll" \
+                "$top/tests/fuzz/PeSeed.cpp" -lkernel32 \
+                -Wl,--entry,_SeedEntry@12,--section-alignment,$alignment,--file-alignment,0x200
+        done
+    fi
+    bare="$build/win32/app/LumaroBare.exe"
+    [ -f "$bare" ] && head -c 8192 "$bare" >"$seeds/LumaroBare-head.exe"
+    # The DWARF line reader: each unit of the program's line programs that fits.
+    seeds="$build/fuzz/seeds/dwarf_lines_fuzz"
+    mkdir -p "$seeds"
+    if [ -f "$bare" ]; then
+        lines="$build/fuzz/LumaroBare.debug_line"
+        i686-w64-mingw32-objcopy --dump-section .debug_line="$lines" "$bare" "$build/fuzz/scratch.exe"
+        rm -f "$build/fuzz/scratch.exe"
+        size=$(stat -c %s "$lines")
+        offset=0
+        while [ "$offset" -lt "$size" ]; do
+            length=$(od -An -tu4 -j "$offset" -N4 "$lines" | tr -d ' ')
+            [ -n "$length" ] || break
+            [ $((length + 4)) -le 8192 ] &&
+                dd if="$lines" of="$seeds/unit-$offset.bin" bs=4096 iflag=skip_bytes,count_bytes \
+                    skip="$offset" count=$((length + 4)) status=none
+            offset=$((offset + length + 4))
+        done
+    fi
     for target in "$build"/fuzz/tests/fuzz/*_fuzz; do
         corpus="$build/fuzz/corpus/$(basename "$target")"
         mkdir -p "$corpus" "$build/fuzz/seeds/$(basename "$target")"
         echo "== $(basename "$target") for ${seconds} s"
-        "$target" -max_total_time="$seconds" -max_len=8192 "$corpus" "$build/fuzz/seeds/$(basename "$target")"
+        # A run that takes seconds is a hang: a finding like a crash.
+        "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 "$corpus" "$build/fuzz/seeds/$(basename "$target")"
     done
     ;;
 *)

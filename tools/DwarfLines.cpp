@@ -24,18 +24,19 @@ uint64_t Uleb(TByteReader& r) {
 }
 
 int64_t Sleb(TByteReader& r) {
-    int64_t value = 0;
+    // Built unsigned: the bits of a long number must not overflow a signed value.
+    uint64_t value = 0;
     int shift = 0;
     uint8_t b;
     do {
         if (!r.ReadU8(b) || shift >= 64)
             Fail("a number runs past the data");
-        value |= static_cast<int64_t>(b & 0x7F) << shift;
+        value |= static_cast<uint64_t>(b & 0x7F) << shift;
         shift += 7;
     } while (b & 0x80);
     if (shift < 64 && (b & 0x40))
-        value |= -(static_cast<int64_t>(1) << shift);
-    return value;
+        value |= ~uint64_t{0} << shift;
+    return static_cast<int64_t>(value);
 }
 
 std::string CString(TByteReader& r) {
@@ -102,10 +103,12 @@ std::string ReadForm(TByteReader& r, uint64_t form, const TDwarfSections& s, uin
         if (!r.Skip(16))
             Fail("truncated");
         return ""; // data16 (MD5)
-    case 0x09:
-        if (!r.Skip(static_cast<size_t>(Uleb(r))))
+    case 0x09: {   // block
+        const uint64_t length = Uleb(r);
+        if (length > r.Remaining() || !r.Skip(static_cast<size_t>(length)))
             Fail("truncated");
-        return ""; // block
+        return "";
+    }
     default:
         Fail("unsupported form " + std::to_string(form));
     }
@@ -187,15 +190,17 @@ std::vector<TDwarfRow> ReadDwarfLines(const TDwarfSections& s) {
                 files.push_back(BaseName(name));
             }
         }
+        if (r.Position() > programStart)
+            Fail("the header runs past its own length");
         if (!r.Seek(programStart))
             Fail("the header is longer than the unit");
         uint64_t address = 0;
         uint64_t file = 1;
-        int64_t line = 1;
+        uint64_t line = 1; // wraps, as the 32-bit line it ends in would
         auto fileName = [&] { return file < files.size() ? files[file] : std::string(); };
         auto emit = [&](bool end) {
-            rows.push_back(
-                {static_cast<uint32_t>(address), fileName(), static_cast<int32_t>(line), end});
+            rows.push_back({static_cast<uint32_t>(address), fileName(),
+                            static_cast<int32_t>(static_cast<uint32_t>(line)), end});
         };
         auto reset = [&] {
             address = 0;
@@ -208,28 +213,28 @@ std::vector<TDwarfRow> ReadDwarfLines(const TDwarfSections& s) {
             if (op >= opcodeBase) {
                 uint8_t adjusted = static_cast<uint8_t>(op - opcodeBase);
                 address += static_cast<uint64_t>(adjusted / lineRange) * minInst;
-                line += lineBase + adjusted % lineRange;
+                line += static_cast<uint64_t>(lineBase + adjusted % lineRange);
                 emit(false);
                 continue;
             }
             switch (op) {
-            case 0: { // extended
-                uint64_t length = Uleb(r);
-                size_t start = r.Position();
+            case 0: { // extended: its operands stay within its own length
+                const uint64_t length = Uleb(r);
+                const uint8_t* bytes =
+                    length <= r.Remaining() ? r.View(static_cast<size_t>(length)) : nullptr;
+                TByteReader e(bytes, bytes ? static_cast<size_t>(length) : 0);
                 uint8_t sub;
-                if (length == 0 || !r.ReadU8(sub))
-                    Fail("truncated");
+                if (!bytes || !e.ReadU8(sub))
+                    Fail("an extended opcode runs past the unit");
                 if (sub == 1) {
                     emit(true);
                     reset();
                 } else if (sub == 2) {
                     uint32_t a = 0;
-                    if (addressSize != 4 || !r.ReadU32(a))
-                        Fail("an address of another size");
+                    if (addressSize != 4 || !e.ReadU32(a))
+                        Fail("an address of another size, or cut short");
                     address = a;
                 }
-                if (!r.Seek(start + static_cast<size_t>(length)))
-                    Fail("truncated");
                 break;
             }
             case 1:
@@ -239,7 +244,7 @@ std::vector<TDwarfRow> ReadDwarfLines(const TDwarfSections& s) {
                 address += Uleb(r) * minInst;
                 break; // advance_pc
             case 3:
-                line += Sleb(r);
+                line += static_cast<uint64_t>(Sleb(r));
                 break; // advance_line
             case 4:
                 file = Uleb(r);

@@ -1,6 +1,7 @@
 #include "tools/LineTableBuilder.h"
 
 #include "tools/LineTableWriter.h"
+#include "tools/SymbolNames.h"
 
 #include <algorithm>
 #include <map>
@@ -83,13 +84,14 @@ std::string UnitNameOf(const std::string& file) {
     return file;
 }
 
-std::vector<uint8_t> BuildLineTable(const TPeImage& image, const std::vector<TDwarfRow>& rows,
-                                    const TNameContext& names, size_t* unitCount) {
-    const uint32_t codeBase = image.ImageBase + 0x1000;
+std::vector<uint8_t> BuildLineTable(uint32_t imageBase, const std::vector<TPeSymbol>& symbols,
+                                    const std::vector<TDwarfRow>& rows, const TNameContext& names,
+                                    size_t* unitCount) {
+    const uint32_t codeBase = imageBase + 0x1000;
     std::map<uint32_t, std::string> functions; // absolute address -> procedure
-    for (const TPeSymbol& s : image.Symbols)
+    for (const TPeSymbol& s : symbols)
         if (s.Function)
-            functions.emplace(image.ImageBase + s.Rva, ProcedureNameOf(s));
+            functions.emplace(imageBase + s.Rva, ProcedureNameOf(s));
 
     // Sequences, each sorted, with only the last row kept at one address.
     struct TUnitRows {

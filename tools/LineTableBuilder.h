@@ -5,7 +5,7 @@
 
 #include "tools/DwarfLines.h"
 #include "report/content/LineTable.h"
-#include "tools/PeImage.h"
+#include "report/content/PeImage.h"
 
 #include <cstdint>
 #include <string>
@@ -16,5 +16,6 @@ std::string ProcedureNameOf(const TPeSymbol& symbol);
 // The unit name: the file's base name, without ".cpp" (the reader adds it back).
 std::string UnitNameOf(const std::string& file);
 
-std::vector<uint8_t> BuildLineTable(const TPeImage& image, const std::vector<TDwarfRow>& rows,
-                                    const TNameContext& names, size_t* unitCount = nullptr);
+std::vector<uint8_t> BuildLineTable(uint32_t imageBase, const std::vector<TPeSymbol>& symbols,
+                                    const std::vector<TDwarfRow>& rows, const TNameContext& names,
+                                    size_t* unitCount = nullptr);

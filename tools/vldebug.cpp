@@ -1,12 +1,14 @@
 // vldebug: writes a module's debug block from its linked PE32 image and its
 // options file: the "VLDATA" resource form, or with --tail the form that is
 // appended to the module's file.
-//   vldebug [--tail] IMAGE OPTIONS_FILE OUTPUT [PASSWORD]
+//   vldebug IMAGE OPTIONS_FILE OUTPUT [PASSWORD]
+//   vldebug --tail IMAGE OPTIONS_FILE OUTPUT
 #include "tools/DebugBlockWriter.h"
 #include "tools/LineTableBuilder.h"
 #include "tools/LineTableWriter.h"
 #include "report/config/OptionsFile.h"
-#include "tools/PeImage.h"
+#include "report/content/PeImage.h"
+#include "tools/SymbolNames.h"
 #include "tools/ToolFiles.h"
 
 #include <algorithm>
@@ -43,12 +45,23 @@ int main(int argc, char** argv) {
         ++argv;
     }
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: vldebug [--tail] IMAGE OPTIONS_FILE OUTPUT [PASSWORD]\n");
+        std::fprintf(stderr, "usage: vldebug IMAGE OPTIONS_FILE OUTPUT [PASSWORD]\n"
+                             "       vldebug --tail IMAGE OPTIONS_FILE OUTPUT\n");
+        return 2;
+    }
+    // The tail form has no password check, so the library deciphers its names
+    // with the empty password: names written under another one would be garbage.
+    if (tail && argc == 5) {
+        std::fprintf(stderr, "vldebug: the --tail form stores no password; leave it out\n");
         return 2;
     }
     try {
         std::vector<uint8_t> imageFile = ReadFile(argv[1]);
-        TPeImage image = ReadPeImage(imageFile);
+        TPeImage image = OpenPeFile(imageFile);
+        std::vector<TPeSymbol> symbols;
+        std::string error;
+        if (!image.ReadSymbols(symbols, error))
+            throw std::runtime_error(error);
         TDebugBlockContent content;
         content.CompilationDate = NowAsDayCount();
         content.Password = argc == 5 ? argv[4] : "";
@@ -57,14 +70,14 @@ int main(int argc, char** argv) {
             OptionsBlockFromFile(std::string(optionsText.begin(), optionsText.end()));
         content.Options.assign(block.begin(), block.end());
         for (uint8_t id = 0; id < 2; ++id) {
-            for (const TPeSymbol& s : image.Symbols) {
+            for (const TPeSymbol& s : symbols) {
                 std::string name = DemangledSymbol(s.Name);
                 // The function itself, not a cold part split off from it.
                 if (s.Function && name.rfind(kSymbolNames[id], 0) == 0 &&
                     name.find("[clone") == std::string::npos && s.Rva >= 0x1000) {
                     content.Symbols.push_back({id, s.Rva - 0x1000});
-                    std::printf("vldebug: symbol %u %08X %s\n", id, image.ImageBase + s.Rva,
-                                name.c_str());
+                    std::printf("vldebug: symbol %u %08X %s\n", id,
+                                image.Headers().ImageBase + s.Rva, name.c_str());
                     break;
                 }
             }
@@ -72,10 +85,8 @@ int main(int argc, char** argv) {
         TNameContext names;
         names.Key = TCipherKey(content.Password);
         auto section = [&](const char* name, const uint8_t*& data, size_t& size) {
-            if (const TPeSection* s = image.Find(name)) {
-                data = imageFile.data() + s->RawOffset;
-                size = std::min(s->RawSize, s->VirtualSize);
-            }
+            if (const TPeSection* s = image.FindSection(name))
+                data = image.Find(s->VirtualAddress, size);
         };
         TDwarfSections dwarf;
         section(".debug_line", dwarf.Line, dwarf.LineSize);
@@ -85,7 +96,7 @@ int main(int argc, char** argv) {
             throw std::runtime_error("no debug information (.debug_line); link with -g");
         std::vector<TDwarfRow> rows = ReadDwarfLines(dwarf);
         size_t units = 0;
-        content.LineTable = BuildLineTable(image, rows, names, &units);
+        content.LineTable = BuildLineTable(image.Headers().ImageBase, symbols, rows, names, &units);
         std::printf("vldebug: %zu line rows in %zu units, line table %zu bytes\n", rows.size(),
                     units, content.LineTable.size());
         std::vector<uint8_t> out = tail ? WriteDebugTail(content) : WriteDebugResource(content);

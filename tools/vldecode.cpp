@@ -2,8 +2,8 @@
 // image, for comparison with objdump: for each address (hex, one a line on
 // standard input) prints "address length", or "address ?" where it decodes none.
 //   vldecode IMAGE
+#include "report/content/PeImage.h"
 #include "report/intercept/InstructionLength.h"
-#include "tools/PeImage.h"
 #include "tools/ToolFiles.h"
 
 #include <cstdio>
@@ -18,21 +18,13 @@ int main(int argc, char** argv) {
     try {
         std::string bytes = ReadWholeFile(argv[1]);
         std::vector<uint8_t> file(bytes.begin(), bytes.end());
-        TPeImage image = ReadPeImage(file);
+        TPeImage image = OpenPeFile(file);
         for (std::string line; std::getline(std::cin, line);) {
             const uint32_t address = static_cast<uint32_t>(std::stoul(line, nullptr, 16));
             TInstruction instruction;
-            bool decoded = false;
-            for (const TPeSection& s : image.Sections) {
-                const uint32_t start = image.ImageBase + s.VirtualAddress;
-                const uint32_t size = std::min(s.RawSize, s.VirtualSize);
-                if (address >= start && address - start < size) {
-                    decoded = DecodeInstruction(file.data() + s.RawOffset + (address - start),
-                                                size - (address - start), instruction);
-                    break;
-                }
-            }
-            if (decoded)
+            size_t available = 0;
+            const uint8_t* code = image.Find(address - image.Headers().ImageBase, available);
+            if (code && DecodeInstruction(code, available, instruction))
                 std::printf("%08X %zu\n", address, instruction.Length);
             else
                 std::printf("%08X ?\n", address);

@@ -4,7 +4,7 @@
 //   vlresolve IMAGE VLDATA
 #include "report/content/DebugBlock.h"
 #include "report/content/LineTable.h"
-#include "tools/PeImage.h"
+#include "report/content/PeImage.h"
 #include "tools/ToolFiles.h"
 
 #include <cstdio>
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         std::string imageBytes = ReadWholeFile(argv[1]), blockBytes = ReadWholeFile(argv[2]);
         std::vector<uint8_t> file(imageBytes.begin(), imageBytes.end());
         std::vector<uint8_t> block(blockBytes.begin(), blockBytes.end());
-        TPeImage image = ReadPeImage(file);
+        TPeImage image = OpenPeFile(file);
         TVantorModuleOptions options("", false);
         TDebugData data;
         std::string error;
@@ -34,16 +34,12 @@ int main(int argc, char** argv) {
         TLineLookup lookup;
         lookup.Names.Version = data.Version;
         lookup.Names.NamesReadable = PasswordMatches(data, "");
-        lookup.ModuleBase = image.ImageBase;
+        lookup.ModuleBase = image.Headers().ImageBase;
         lookup.ReadCode = [&](uint32_t address, uint8_t* bytes, size_t count) {
-            for (const TPeSection& s : image.Sections) {
-                uint32_t start = image.ImageBase + s.VirtualAddress;
-                if (address >= start && address + count <= start + s.RawSize) {
-                    std::memcpy(bytes, file.data() + s.RawOffset + (address - start), count);
-                    return true;
-                }
-            }
-            return false;
+            const uint8_t* code = image.At(address - lookup.ModuleBase, count);
+            if (code)
+                std::memcpy(bytes, code, count);
+            return code != nullptr;
         };
         for (std::string line; std::getline(std::cin, line);) {
             uint32_t address = static_cast<uint32_t>(std::stoul(line, nullptr, 16));
