@@ -1,5 +1,7 @@
 #include "report/content/MemoryAccess.h"
 
+#include "report/content/PeImage.h"
+
 #include <windows.h>
 
 namespace {
@@ -45,23 +47,14 @@ bool IsReadable(const void* address, size_t length) {
     return true;
 }
 
-bool ReadString(const void* address, size_t maxLength, std::string& text) {
-    text.clear();
-    const auto* at = static_cast<const char*>(address);
-    // A region at a time: readability is asked once per region, not per byte.
-    while (text.size() < maxLength) {
-        MEMORY_BASIC_INFORMATION info;
-        if (!at || VirtualQuery(at, &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
-            !ReadableProtection(info.Protect))
-            return false;
-        const auto regionEnd = reinterpret_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (regionEnd <= at)
-            return false;
-        for (; at < regionEnd && text.size() < maxLength; ++at) {
-            if (*at == '\0')
-                return true;
-            text += *at;
-        }
-    }
-    return false;
+bool OpenLoadedImage(const void* base, TPeImage& image) {
+    // The headers first: they say how large the image is.
+    const size_t headerBytes = 4096;
+    std::string error;
+    const auto* bytes = static_cast<const uint8_t*>(base);
+    if (!IsReadable(base, headerBytes) || !image.Open(bytes, headerBytes, TPeLayout::Memory, error))
+        return false;
+    const size_t size = image.Headers().SizeOfImage;
+    return size >= headerBytes && IsReadable(base, size) &&
+           image.Open(bytes, size, TPeLayout::Memory, error);
 }

@@ -5,6 +5,7 @@
 #include "framework/WinHandles.h"
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleFacts.h"
+#include "report/content/PeImage.h"
 #include "report/intercept/InternalErrorLog.h"
 
 #include <tlhelp32.h>
@@ -64,22 +65,11 @@ void ReadVersionInformation(TVantorModuleInfo& module) {
     }
 }
 
-// The 4-byte PE signature and the 20-byte file header, read from the image.
-bool ReadFileHeader(THModuleStream& image, uint32_t& peOffset, uint8_t (&header)[24]) {
-    uint8_t mz[2];
-    return image.GuardedReadAt(0, mz, 2) && mz[0] == 'M' && mz[1] == 'Z' &&
-           image.GuardedReadAt(60, &peOffset, 4) && image.GuardedReadAt(peOffset, header, 24) &&
-           std::memcmp(header, "PE\0\0", 4) == 0;
-}
-
 uint8_t KindOf(const TVantorModuleInfo& module) {
-    THModuleStream image(module.Handle);
-    uint32_t peOffset = 0;
-    uint8_t header[24];
-    if (!ReadFileHeader(image, peOffset, header))
+    TPeImage image;
+    if (!OpenLoadedImage(module.Handle, image))
         return kModuleKindUnknown;
-    const uint16_t characteristics = LoadU16(header + 4 + 18);
-    if ((characteristics & IMAGE_FILE_DLL) == 0)
+    if ((image.Headers().Characteristics & kPeLibraryFlag) == 0)
         return kModuleKindProgram;
     TModuleHandle data(LoadLibraryExA(module.FileName.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     const bool package = data && FindResourceA(data.Get(), "PACKAGEINFO", RT_RCDATA) &&
@@ -87,62 +77,27 @@ uint8_t KindOf(const TVantorModuleInfo& module) {
     return package ? kModuleKindRuntimePackage : kModuleKindLibrary;
 }
 
-// An exported name: up to 256 bytes, each one readable.
-bool ReadExportName(THModuleStream& image, uint32_t rva, std::string& name) {
-    char buffer[257] = {};
-    const auto* at = reinterpret_cast<const char*>(image.Memory()) + rva;
-    if (IsReadable(at, 256)) {
-        std::memcpy(buffer, at, 256);
-    } else {
-        for (size_t i = 0; i < 256 && IsReadable(at + i, 1) && at[i]; ++i)
-            buffer[i] = at[i];
-    }
-    name = buffer;
-    return !name.empty();
-}
+// Export names are cut at this length.
+constexpr size_t kMaxExportName = 256;
 
 void ReadExports(TVantorModuleInfo& module) {
-    THModuleStream image(module.Handle);
-    uint32_t peOffset = 0;
-    uint8_t header[248];
-    if (!image.GuardedReadAt(60, &peOffset, 4) || !image.GuardedReadAt(peOffset, header, 248) ||
-        std::memcmp(header, "PE\0\0", 4) != 0)
+    TPeImage image;
+    TPeExports exports;
+    std::string error;
+    if (!OpenLoadedImage(module.Handle, image) || !image.ReadExports(exports, error) ||
+        exports.Characteristics != 0)
         return;
-    const uint8_t* fileHeader = header + 4;
-    const uint8_t* optional = header + 24;
-    const uint16_t sectionCount = LoadU16(fileHeader + 2);
-    const uint16_t optionalSize = LoadU16(fileHeader + 16);
-    const uint32_t codeSize = LoadU32(optional + 4);
+    const TPeHeaders& headers = image.Headers();
     const uintptr_t base = reinterpret_cast<uintptr_t>(module.Handle);
-    const uintptr_t codeStart = base + LoadU32(optional + 20);
-    if (codeSize == 0 || !IsReadable(reinterpret_cast<const void*>(codeStart), codeSize))
+    const uintptr_t codeStart = base + headers.BaseOfCode;
+    if (headers.SizeOfCode == 0 || !image.At(headers.BaseOfCode, headers.SizeOfCode))
         return;
-    const uintptr_t codeEnd = codeStart + codeSize - 1;
-    const uint32_t exportRva = LoadU32(optional + 96);
-    if (LoadU32(optional + 92) == 0 || exportRva == 0)
-        return;
-
-    bool inSection = false;
-    for (uint16_t i = 0; i < sectionCount && !inSection; ++i) {
-        uint8_t section[40];
-        if (!image.GuardedReadAt(peOffset + 24 + optionalSize + 40u * i, section, 40))
-            return;
-        const uint32_t start = LoadU32(section + 12);
-        const uint32_t size = std::max(LoadU32(section + 8), LoadU32(section + 16));
-        inSection = exportRva >= start && exportRva - start < size;
-    }
-    uint8_t directory[40];
-    if (!inSection || !image.GuardedReadAt(exportRva, directory, 40) || LoadU32(directory) != 0)
-        return;
-    const uint32_t count = std::min(LoadU32(directory + 20), LoadU32(directory + 24));
-    const uint32_t namesRva = LoadU32(directory + 32);
+    const uintptr_t codeEnd = codeStart + headers.SizeOfCode - 1;
+    const size_t count = std::min<size_t>(exports.FunctionCount, exports.Named.size());
     const bool nt = IsNtPlatform();
-    for (uint32_t k = 0; k < count; ++k) {
-        uint32_t nameRva = 0;
-        std::string name;
-        if (!image.GuardedReadAt(namesRva + 4 * k, &nameRva, 4))
-            break;
-        if (!ReadExportName(image, nameRva, name))
+    for (size_t k = 0; k < count; ++k) {
+        const std::string name = exports.Named[k].Name.substr(0, kMaxExportName);
+        if (name.empty())
             continue;
         auto* code = reinterpret_cast<const uint8_t*>(GetProcAddress(module.Handle, name.c_str()));
         if (!code)
@@ -264,22 +219,6 @@ std::vector<HMODULE> LoadedModules() {
 }
 
 } // namespace
-
-THModuleStream::THModuleStream(const void* start) {
-    SetPointer(start, INT32_MAX);
-}
-
-bool THModuleStream::GuardedRead(void* buffer, size_t count) {
-    const uint8_t* at = Memory() + Position();
-    if (!IsReadable(at, count))
-        return false;
-    return Read(buffer, count) == count;
-}
-
-bool THModuleStream::GuardedReadAt(uint32_t offset, void* buffer, size_t count) {
-    Seek(offset, TSeekOrigin::Beginning);
-    return GuardedRead(buffer, count);
-}
 
 TVantorModulesList VantorModules() {
     TVantorLogState& state = VantorLogState();

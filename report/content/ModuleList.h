@@ -13,18 +13,6 @@
 #include <memory>
 #include <string>
 
-// Reads in place from memory it does not own (a module's image), with no end
-// of its own; the guarded read touches nothing that is not readable.
-class THModuleStream : public TCustomMemoryStream {
-public:
-    explicit THModuleStream(const void* start);
-    // Reads count bytes at the position, or nothing (false) when any of them is
-    // unreadable.
-    bool GuardedRead(void* buffer, size_t count);
-    // The same at an offset from the start; the position is left after the bytes.
-    bool GuardedReadAt(uint32_t offset, void* buffer, size_t count);
-};
-
 // An exported routine: its name, address and estimated length.
 struct TVantorFunctionInfo {
     std::string Name;

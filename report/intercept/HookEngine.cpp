@@ -3,6 +3,7 @@
 #include "framework/Classes.h"
 #include "report/content/DebugInfo.h"
 #include "report/content/MemoryAccess.h"
+#include "report/content/PeImage.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/LibraryState.h"
 #include "framework/ResourceStream.h"
@@ -303,35 +304,28 @@ void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddr
     uint32_t pushed = 0;
     const bool byStub = !IsNtPlatform() && IsForwardingStub(oldAddress, pushed);
 
-    const auto* base = reinterpret_cast<const uint8_t*>(module);
-    uint32_t importRva = 0;
-    if (base && IsReadable(base, 64) && LoadU16(base) == 0x5A4D && LoadU32(base + 60) != 0) {
-        const uint8_t* pe = base + LoadU32(base + 60);
-        if (IsReadable(pe, 248) && LoadU32(pe) == 0x4550)
-            importRva = LoadU32(pe + 24 + 104); // data directory 1
-    }
-    if (importRva == 0) {
+    TPeImage image;
+    std::vector<TPeImport> imports;
+    std::string error;
+    if (!OpenLoadedImage(module, image) || !image.ReadImports(imports, error) || imports.empty()) {
         if (!silent)
             throw EHookingError(displayName);
         return nullptr;
     }
+    auto* const base = reinterpret_cast<uint8_t*>(module);
     void* result = nullptr;
-    for (const uint8_t* descriptor = base + importRva;
-         IsReadable(descriptor, 20) && LoadU32(descriptor + 12) != 0; descriptor += 20) {
-        std::string name;
-        if (!ReadString(base + LoadU32(descriptor + 12), MAX_PATH, name) ||
-            lstrcmpiA(name.c_str(), libraryName.c_str()) != 0)
+    for (const TPeImport& import : imports) {
+        if (lstrcmpiA(import.LibraryName.c_str(), libraryName.c_str()) != 0)
             continue;
-        for (void** entry =
-                 reinterpret_cast<void**>(const_cast<uint8_t*>(base) + LoadU32(descriptor + 16));
-             IsReadable(entry, sizeof *entry) && *entry; ++entry) {
+        for (const TPeImportSlot& slot : import.Slots) {
+            void* const value = reinterpret_cast<void*>(static_cast<uintptr_t>(slot.Value));
             uint32_t entryPushed = 0;
-            const bool matches =
-                byStub ? IsForwardingStub(*entry, entryPushed) && entryPushed == pushed
-                       : *entry == oldAddress;
+            const bool matches = byStub
+                                     ? IsForwardingStub(value, entryPushed) && entryPushed == pushed
+                                     : value == oldAddress;
             if (!matches)
                 continue;
-            PatchMemory(entry, &newAddress, sizeof newAddress);
+            PatchMemory(base + slot.Rva, &newAddress, sizeof newAddress);
             if (!remove) {
                 TVantorLogState& state = VantorLogState();
                 TLockGuard locked(state.HooksLock);
