@@ -25,29 +25,12 @@ void Append(TVantorStackList& list, uintptr_t address, uint32_t threadId, bool r
     list.Add(std::move(entry));
 }
 
-// The export whose range [address, address + size] holds the address. A hit does
-// not end the search: ranges are estimates and may overlap, and the lowest export
-// that holds the address is the one reported.
+// The export whose range [address, address + size] holds the address.
 const TVantorFunctionInfo* ExportHolding(const TVantorFunctionsList& exports, uint32_t address) {
-    int64_t low = 0, high = static_cast<int64_t>(exports.Count()) - 1;
-    bool hit = false;
-    while (low <= high) {
-        const int64_t mid = (low + high) / 2;
-        const TVantorFunctionInfo& f = *exports[static_cast<size_t>(mid)];
-        const int64_t difference = address >= f.Address && address - f.Address <= f.Size
-                                       ? 0
-                                       : static_cast<int64_t>(f.Address) - address;
-        if (difference == 0)
-            hit = true;
-        if (difference < 0)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    if (!hit || low >= static_cast<int64_t>(exports.Count()))
-        return nullptr;
-    const TVantorFunctionInfo& found = *exports[static_cast<size_t>(low)];
-    return address >= found.Address && address - found.Address <= found.Size ? &found : nullptr;
+    const int64_t index = FindHoldingExport(
+        exports.Count(),
+        [&](size_t i) { return std::make_pair(exports[i]->Address, exports[i]->Size); }, address);
+    return index < 0 ? nullptr : exports[static_cast<size_t>(index)];
 }
 
 // The entries for one slot holding value: the call before it, and for a direct

@@ -111,3 +111,25 @@ TExportName SplitExportName(const std::string& name) {
         out.ProcedureName[0] = '_';
     return out;
 }
+
+int64_t FindHoldingExport(size_t count,
+                          const std::function<std::pair<uint32_t, uint32_t>(size_t)>& rangeOf,
+                          uint32_t address) {
+    auto holds = [&](size_t i) {
+        const auto [start, size] = rangeOf(i);
+        return address >= start && address - start <= size;
+    };
+    int64_t low = 0, high = static_cast<int64_t>(count) - 1;
+    bool hit = false;
+    while (low <= high) {
+        const int64_t mid = (low + high) / 2;
+        if (holds(static_cast<size_t>(mid)))
+            hit = true;
+        if (!holds(static_cast<size_t>(mid)) && rangeOf(static_cast<size_t>(mid)).first < address)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    // After a hit, low is the index of an export that holds the address.
+    return hit && low < static_cast<int64_t>(count) && holds(static_cast<size_t>(low)) ? low : -1;
+}

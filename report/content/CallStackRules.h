@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 // The call forms, tested in this order on the 7 bytes before a return address.
 enum TCallForm : uint8_t {
@@ -39,3 +40,12 @@ struct TExportName {
 // names ("Unit.Procedure", "Unit.Class.Procedure"), plain names; "?" names give
 // nothing. A procedure's leading "@" becomes "_".
 TExportName SplitExportName(const std::string& name);
+
+// The export that holds an address: a binary search over exports sorted by
+// address, each covering [address, address + size]. A hit does not end the
+// search: the sizes are estimates and ranges may overlap, and the search goes on
+// to the lowest export that holds the address. rangeOf(i) gives export i's
+// address and size. The index, or -1.
+int64_t FindHoldingExport(size_t count,
+                          const std::function<std::pair<uint32_t, uint32_t>(size_t)>& rangeOf,
+                          uint32_t address);

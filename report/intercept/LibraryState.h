@@ -9,7 +9,7 @@
 //   1. ModulesLock      the module list
 //   2. HooksLock        the hooking engine's patch lists
 //   3. PublicationLock  this module's published options block
-//   4. MessagesLock     the last warning and the class last reported
+//   4. MessagesLock     the last warning, the class last reported, the dialog font
 // None of them is held while the library calls code outside itself (a module's
 // password request, an event handler, a mailer).
 #pragma once
@@ -90,6 +90,8 @@ struct TVantorLogState {
     TVantorLogErrorCode LastWarningCode = TVantorLogErrorCode::eeNone;
     std::string LastWarningMessage;
     std::string LastReportedClass;
+    std::string DialogFontName = "Courier New";
+    int DialogFontSize = 8;
 };
 
 // The one instance. It is made on first use and never destroyed: a hook that

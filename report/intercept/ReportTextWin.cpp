@@ -3,6 +3,7 @@
 #include "report/intercept/ApplicationWindow.h"
 #include "framework/Classes.h"
 #include "framework/WinHandles.h"
+#include "report/intercept/LibraryState.h"
 
 #include <richedit.h>
 
@@ -10,9 +11,6 @@
 #include <cstring>
 
 namespace {
-
-std::string dialogFontName = "Courier New";
-int dialogFontSize = 8;
 
 // Closes the clipboard on every path.
 class TClipboard {
@@ -98,20 +96,26 @@ int DefaultCharset() {
 }
 
 void SetDialogFont(const std::string& name, int pointSize) {
-    dialogFontName = name;
-    dialogFontSize = pointSize;
+    TVantorLogState& state = VantorLogState();
+    TLockGuard held(state.MessagesLock);
+    state.DialogFontName = name;
+    state.DialogFontSize = pointSize;
 }
 
 TRtfFrame DialogRtfFrame() {
     TRtfFrame frame;
     frame.Charset = DefaultCharset();
-    frame.FontName = dialogFontName;
-    frame.FontSize = dialogFontSize;
+    {
+        TVantorLogState& state = VantorLogState();
+        TLockGuard held(state.MessagesLock);
+        frame.FontName = state.DialogFontName;
+        frame.FontSize = state.DialogFontSize;
+    }
     TWindowDC screen(nullptr);
     LOGFONTA lf{};
-    lf.lfHeight = -MulDiv(dialogFontSize, GetDeviceCaps(screen.Get(), LOGPIXELSY), 72);
+    lf.lfHeight = -MulDiv(frame.FontSize, GetDeviceCaps(screen.Get(), LOGPIXELSY), 72);
     lf.lfCharSet = DEFAULT_CHARSET;
-    lstrcpynA(lf.lfFaceName, dialogFontName.c_str(), LF_FACESIZE);
+    lstrcpynA(lf.lfFaceName, frame.FontName.c_str(), LF_FACESIZE);
     TFontHandle font(CreateFontIndirectA(&lf));
     TSelection selected(screen.Get(), font.Get());
     SIZE size{};

@@ -80,3 +80,34 @@ TEST(CallStackRules, ExportNames) {
         EXPECT_EQ(split.ProcedureName, c.procedure) << c.name;
     }
 }
+
+TEST(CallStackRules, TheSearchGoesOnToTheLowestExportThatHoldsTheAddress) {
+    using TRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char* what;
+        TRanges exports; // sorted by address: (address, size)
+        uint32_t address;
+        int64_t index;
+    };
+    const Case cases[] = {
+        // The middle export is met first; the first one holds the address too.
+        {"overlapping estimates", {{0x1000, 0x40}, {0x1030, 0x20}, {0x1060, 0x10}}, 0x1035, 0},
+        {"one holder", {{0x1000, 0x10}, {0x1030, 0x20}, {0x1060, 0x10}}, 0x1035, 1},
+        {"both ends count", {{0x1000, 0x10}, {0x1030, 0x20}}, 0x1050, 1},
+        {"the start of the next", {{0x1000, 0x10}, {0x1030, 0x20}}, 0x1030, 1},
+        {"between two", {{0x1000, 0x10}, {0x1030, 0x20}}, 0x1020, -1},
+        {"before all", {{0x1000, 0x10}}, 0x0FFF, -1},
+        {"beyond all", {{0x1000, 0x10}, {0x1030, 0x20}}, 0x1051, -1},
+        {"no exports", {}, 0x1000, -1},
+        // A binary search: a holder it never visits (the long first export) is
+        // not found; the lowest holder among those it narrows down to is.
+        {"a long first export under short ones",
+         {{0x1000, 0x100}, {0x1010, 4}, {0x1020, 4}, {0x1030, 4}, {0x1040, 4}},
+         0x1032,
+         3},
+    };
+    for (const Case& c : cases) {
+        const auto rangeOf = [&](size_t i) { return c.exports[i]; };
+        EXPECT_EQ(FindHoldingExport(c.exports.size(), rangeOf, c.address), c.index) << c.what;
+    }
+}

@@ -3,6 +3,7 @@
 #include "report/content/DebugInfo.h"
 #include "framework/Forms.h"
 #include "report/intercept/HookEngine.h"
+#include "report/intercept/InternalErrorLog.h"
 #include "framework/WinHandles.h"
 
 #include "tests/win32/TestFiles.h"
@@ -295,5 +296,65 @@ TEST_F(HookEngine, VirtualMethodSlotsAreReplacedAndRestored) {
     HookEngineFinalization();
     EXPECT_EQ(ValueOf(&counter), 1);
     EXPECT_EQ(HookVirtualMethod(vtable, 0, otherValue), nullptr) << "no list before start-up";
+    HookEngineInitialization();
+}
+
+TEST_F(HookEngine, WhatCannotBePatchedSafelyIsRefused) {
+    // A routine that returns inside the jump's 5 bytes, with another routine
+    // right behind it: the jump would overwrite that one's start.
+    TAssembled shortRoutine({0x31, 0xC0, 0xC3, 0x55, 0x89, 0xE5, 0x5D, 0xC3});
+    EXPECT_THROW(HookProcedure(shortRoutine.At(), reinterpret_cast<void*>(&PlusThousand), "short"),
+                 EHookingError);
+    EXPECT_TRUE(shortRoutine.Unchanged());
+    EXPECT_FALSE(UnhookProcedure(shortRoutine.At())) << "nothing was recorded";
+    // The same routine followed by padding is fine.
+    TAssembled padded({0x31, 0xC0, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
+    original = reinterpret_cast<TIntRoutine>(
+        HookProcedure(padded.At(), reinterpret_cast<void*>(&PlusThousand), "padded"));
+    EXPECT_EQ(reinterpret_cast<TIntRoutine>(padded.At())(0), 1000);
+    EXPECT_TRUE(UnhookProcedure(padded.At()));
+
+    // A null replacement in an import table would crash the module's next call.
+    TModuleHandle probe(LoadLibraryA((TestFolder() + "\\ModuleProbe.dll").c_str()));
+    ASSERT_TRUE(probe);
+    void* ticks =
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
+    EXPECT_THROW(
+        PatchImports(probe.Get(), "kernel32.dll", ticks, false, true, "kernel32.Ticks", nullptr),
+        EProcNull);
+    using TTicks = DWORD (*)();
+    auto probeTicks = reinterpret_cast<TTicks>(
+        reinterpret_cast<void*>(GetProcAddress(probe.Get(), "ProbeTicks")));
+    EXPECT_NE(probeTicks(), 0u) << "the import is untouched";
+
+    // A slot that cannot be read is neither read nor written.
+    TVirtualMemory hidden(4096, PAGE_NOACCESS);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(HookVirtualMethod(reinterpret_cast<void**>(hidden.Get()), 0,
+                                reinterpret_cast<void*>(&PlusThousand)),
+              nullptr);
+}
+
+TEST_F(HookEngine, ShutDownRestoresWhatItCanAndNeverRaises) {
+    // Restored last, after two patches whose module is gone by then.
+    TAssembled routine({0x55, 0x89, 0xE5, 0x8B, 0x45, 0x08, 0x83, 0xC0, 0x07, 0x5D, 0xC3});
+    original = reinterpret_cast<TIntRoutine>(
+        HookProcedure(routine.At(), reinterpret_cast<void*>(&PlusThousand), "assembled"));
+    {
+        TModuleHandle probe(LoadLibraryA((TestFolder() + "\\ModuleProbe.dll").c_str()));
+        ASSERT_TRUE(probe);
+        void* answer = reinterpret_cast<void*>(GetProcAddress(probe.Get(), "ProbeAnswer"));
+        void* ticks = reinterpret_cast<void*>(GetProcAddress(probe.Get(), "ProbeTicks"));
+        ASSERT_NE(HookProcedure(ticks, reinterpret_cast<void*>(&FakeTicks), "ProbeTicks"), nullptr);
+        // Any pointer-sized place inside the module serves as a slot.
+        ASSERT_NE(
+            HookVirtualMethod(static_cast<void**>(answer), 0, reinterpret_cast<void*>(&FakeAnswer)),
+            nullptr);
+    } // the module is unloaded here
+    ClearWarning();
+    EXPECT_NO_THROW(HookEngineFinalization());
+    EXPECT_TRUE(routine.Unchanged()) << "the others were still undone";
+    EXPECT_NE(LastWarningMessage().find("HookEngine.Done"), std::string::npos)
+        << LastWarningMessage();
     HookEngineInitialization();
 }

@@ -4,6 +4,7 @@
 #include "report/content/DebugInfo.h"
 #include "framework/Forms.h"
 #include "report/content/ModuleList.h"
+#include "report/intercept/InternalErrorLog.h"
 #include "framework/WinHandles.h"
 
 #include "tests/win32/TestFiles.h"
@@ -329,4 +330,58 @@ TEST(ModuleDebugInfo, TheProgramsPasswordRequestAnswersWithTheProvider) {
     request(counted, 255);
     EXPECT_EQ(static_cast<uint8_t>(counted[0]), 255) << "cut to the buffer";
     SetPasswordProvider(nullptr);
+}
+
+namespace {
+
+// A named block as another module publishes its options: the size of what
+// follows, the published byte, then the stored options.
+TKernelHandle PublishFor(HMODULE module, const std::vector<uint8_t>& stored) {
+    const std::string name = PublicationBlockName(
+        GetCurrentProcessId(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module)));
+    const DWORD size = static_cast<DWORD>(stored.size() + 5);
+    TKernelHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                             size, name.c_str()));
+    if (!mapping)
+        return mapping;
+    TMappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, size));
+    auto* bytes = static_cast<uint8_t*>(view.Get());
+    const uint32_t length = static_cast<uint32_t>(stored.size() + 1);
+    std::memcpy(bytes, &length, 4);
+    bytes[4] = 1;
+    std::memcpy(bytes + 5, stored.data(), stored.size());
+    return mapping;
+}
+
+} // namespace
+
+TEST(ModuleList, PublishedOptionsReachTheRecordAndACorruptBlockLeavesItsOwn) {
+    TModuleHandle probe(LoadLibraryA((TestFolder() + "\\ModuleProbe.dll").c_str()));
+    ASSERT_TRUE(probe);
+
+    TVantorModuleOptions published("", false);
+    published.SetMailSubject("Published subject");
+    TMemoryStream stream;
+    published.SaveToStream(stream);
+    {
+        ForgetModules();
+        TKernelHandle block = PublishFor(probe.Get(), stream.Bytes());
+        ASSERT_TRUE(block);
+        TVantorModuleRecord module = FindModule(probe.Get());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->Options->MailSubject(), "Published subject");
+    }
+    // Cut inside its strings: the record is still made, with the options of the
+    // module's own block, and a warning says why.
+    std::vector<uint8_t> cut(stream.Bytes().begin(), stream.Bytes().begin() + 300);
+    ForgetModules();
+    ClearWarning();
+    TKernelHandle block = PublishFor(probe.Get(), cut);
+    ASSERT_TRUE(block);
+    TVantorModuleRecord module = FindModule(probe.Get());
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->Options->MailSubject(), "Probe library report");
+    EXPECT_NE(module->DebugStream, nullptr) << "the rest of the record is there";
+    EXPECT_NE(LastWarningMessage().find("do not load"), std::string::npos) << LastWarningMessage();
+    ForgetModules();
 }
