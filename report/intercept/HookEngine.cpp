@@ -41,23 +41,10 @@ std::string ModuleFileNameOf(const void* address) {
 class TOtherThreadsHeld {
 public:
     TOtherThreadsHeld() {
-        std::vector<DWORD> ids;
-        {
-            TFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-            THREADENTRY32 entry{};
-            entry.dwSize = sizeof entry;
-            const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
-            for (BOOL more = snapshot && Thread32First(snapshot.Get(), &entry); more;
-                 more = Thread32Next(snapshot.Get(), &entry))
-                if (entry.th32OwnerProcessID == process && entry.th32ThreadID != self)
-                    ids.push_back(entry.th32ThreadID);
-        }
-        held_.reserve(ids.size());
-        for (DWORD id : ids) {
-            TKernelHandle thread(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT |
-                                                THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION,
-                                            FALSE, id));
-            if (!thread || SuspendThread(thread.Get()) == static_cast<DWORD>(-1))
+        std::vector<TKernelHandle> threads = OtherThreads();
+        held_.reserve(threads.size());
+        for (TKernelHandle& thread : threads) {
+            if (SuspendThread(thread.Get()) == static_cast<DWORD>(-1))
                 continue; // it has ended meanwhile
             THeld& held = held_.emplace_back();
             held.Thread = std::move(thread);
@@ -86,6 +73,46 @@ public:
     }
 
 private:
+    static constexpr DWORD kAccess =
+        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+
+    // Handles of the process's other threads. The system's own walk over this
+    // process's threads where it has one; otherwise a snapshot of every thread of
+    // the system (some milliseconds under Wine).
+    static std::vector<TKernelHandle> OtherThreads() {
+        std::vector<TKernelHandle> threads;
+        using TGetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+        const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        auto getNext = ntdll ? reinterpret_cast<TGetNextThread>(reinterpret_cast<void*>(
+                                   GetProcAddress(ntdll, "NtGetNextThread")))
+                             : nullptr;
+        const DWORD self = GetCurrentThreadId();
+        if (getNext) {
+            std::vector<TKernelHandle> all;
+            HANDLE next = nullptr;
+            while (getNext(GetCurrentProcess(), all.empty() ? nullptr : all.back().Get(), kAccess,
+                           0, 0, &next) >= 0)
+                all.emplace_back(next);
+            for (TKernelHandle& thread : all)
+                if (GetThreadId(thread.Get()) != self)
+                    threads.push_back(std::move(thread));
+            return threads;
+        }
+        TFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        const DWORD process = GetCurrentProcessId();
+        for (BOOL more = snapshot && Thread32First(snapshot.Get(), &entry); more;
+             more = Thread32Next(snapshot.Get(), &entry)) {
+            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+                continue;
+            TKernelHandle thread(OpenThread(kAccess, FALSE, entry.th32ThreadID));
+            if (thread)
+                threads.push_back(std::move(thread));
+        }
+        return threads;
+    }
+
     struct THeld {
         TKernelHandle Thread;
         CONTEXT Context{};
