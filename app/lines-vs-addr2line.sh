@@ -53,13 +53,20 @@ cut -f5 "$tmp/reference" | i686-w64-mingw32-c++filt -n | perl -ne 'chomp;
 paste -d'\t' "$tmp/reference" "$tmp/names" "$tmp/ours" | perl -F'\t' -lne '
     my (undef, $ref, $refLine, $refLines, $fn, $refName, $ours) = @F;
     my (undef, $unit, $line, $name) = split / /, $ours, 4;
-    if ($fn eq "??") { $unknownName++ }
+    # A lambda'"'"'s body is "operator()" to addr2line, with no scope to say whose it is
+    # (the block names the enclosing function).
+    if ($fn eq "??" || $refName eq "operator") { $unknownName++ }
     else {
         # The block stores a name in parts of at most 127 characters, cut at the
         # dots: a longer class or procedure keeps its first 127.
         my ($class, $proc) = $name =~ /^(.*)\.([^.]*)$/ ? ($1, $2) : ("", $name);
         my ($refClass, $refProc) = $refName =~ /^(.*)\.([^.]*)$/ ? ($1, $2) : ("", $refName);
-        sub same { my ($ours, $ref) = @_; $ours eq $ref || (length($ours) == 127 && index($ref, $ours) == 0) }
+        # Template arguments are spelt differently by the two demanglers (default
+        # arguments, lambda types): names are compared without them.
+        sub bare { my $n = shift; 1 while $n =~ s/<[^<>]*>//g; $n =~ s/<.*//; $n }
+        sub same { my ($ours, $ref) = @_; $ours eq $ref || bare($ours) eq bare($ref) ||
+                   (length($ours) == 127 && index($ref, $ours) == 0) ||
+                   (length($ours) == 127 && index(bare($ref), bare($ours)) == 0) }
         if (same($proc, $refProc) && ($refClass eq "" || same($class, $refClass))) { $sameName++ }
         else { $otherName++; print "name differs: $refName | $ours" if $shownNames++ < 10 }
     }

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ResolveBench: %s\n", error.c_str());
         return 1;
     }
+    TLineIndex index;
+    IndexLineTable(block.LineTable.data(), block.LineTable.size(), block.Version, index);
     double loadCost = Now() - t0;
     const auto base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module));
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
@@ -54,13 +56,13 @@ int main(int argc, char** argv) {
         uint32_t address = base + 0x1000 + random() % codeSize;
         TLineInfo info;
         double t = Now();
-        resolved +=
-            FindLineInfo(block.LineTable.data(), block.LineTable.size(), lookup, address, info);
+        resolved += FindLineInfo(block.LineTable.data(), block.LineTable.size(), index, lookup,
+                                 address, info);
         cost.push_back(Now() - t);
     }
     std::sort(cost.begin(), cost.end());
-    std::printf("debug block: %zu-byte line table, loaded in %.1f ms\n", block.LineTable.size(),
-                loadCost * 1e3);
+    std::printf("debug block: %zu-byte line table of %zu units, loaded and indexed in %.1f ms\n",
+                block.LineTable.size(), index.Units.size(), loadCost * 1e3);
     std::printf(
         "resolving one address: median %.1f us, 90th percentile %.1f us (%d of 10000 resolved)\n",
         cost[5000] * 1e6, cost[9000] * 1e6, resolved);

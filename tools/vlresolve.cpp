@@ -41,10 +41,16 @@ int main(int argc, char** argv) {
                 std::memcpy(bytes, code, count);
             return code != nullptr;
         };
+        TLineIndex index;
+        if (!IndexLineTable(data.LineTable.data(), data.LineTable.size(), data.Version, index)) {
+            std::fprintf(stderr, "vlresolve: the line table's units do not fit in it\n");
+            return 1;
+        }
         for (std::string line; std::getline(std::cin, line);) {
             uint32_t address = static_cast<uint32_t>(std::stoul(line, nullptr, 16));
             TLineInfo info;
-            if (FindLineInfo(data.LineTable.data(), data.LineTable.size(), lookup, address, info))
+            if (FindLineInfo(data.LineTable.data(), data.LineTable.size(), index, lookup, address,
+                             info))
                 std::printf("%08X %s %d %s%s%s\n", address, info.UnitName.c_str(), info.Line,
                             info.ClassName.c_str(), info.ClassName.empty() ? "" : ".",
                             info.ProcedureName.c_str());

@@ -114,6 +114,7 @@ bool LoadModuleDebugInfo(HMODULE module, TVantorModuleOptions& options, bool lin
     debug.DebugVersion = 505;
     debug.CompilationDate = 0;
     debug.DebugStream.reset();
+    debug.LineIndex = TLineIndex();
     TDebugData data;
     if (!LoadModuleDebugBlock(module, options, lines, data))
         return false;
@@ -126,7 +127,9 @@ bool LoadModuleDebugInfo(HMODULE module, TVantorModuleOptions& options, bool lin
         debug.NamesReadable = PasswordMatches(data, debug.ModulePassword);
         debug.NameKey = TCipherKey(debug.ModulePassword);
     }
-    if (data.HasLineTable) {
+    // A table whose units do not fit in it is not kept: no lookup could use it.
+    if (data.HasLineTable && IndexLineTable(data.LineTable.data(), data.LineTable.size(),
+                                            data.Version, debug.LineIndex)) {
         debug.DebugStream = std::make_unique<TMemoryStream>();
         debug.DebugStream->WriteBuffer(data.LineTable.data(), data.LineTable.size());
     }
@@ -149,7 +152,8 @@ bool FindLineInfo(const TModuleDebugInfo& debug, HMODULE base, uintptr_t address
         return true;
     };
     const std::vector<uint8_t>& table = debug.DebugStream->Bytes();
-    return FindLineInfo(table.data(), table.size(), lookup, static_cast<uint32_t>(address), info);
+    return FindLineInfo(table.data(), table.size(), debug.LineIndex, lookup,
+                        static_cast<uint32_t>(address), info);
 }
 
 void* FindSymbolByID(uint8_t id) {

@@ -34,6 +34,7 @@ struct TModuleDebugInfo {
     uint16_t DebugVersion = 505;
     double CompilationDate = 0;
     std::unique_ptr<TMemoryStream> DebugStream; // the line table, when loaded
+    TLineIndex LineIndex;                       // its units
     std::string ModulePassword;
     bool NamesReadable = true;
     TCipherKey NameKey; // of ModulePassword

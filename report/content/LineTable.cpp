@@ -139,11 +139,94 @@ void SplitProcedureName(const std::string& name, const std::string& rememberedCl
         procedureName[0] = '_';
 }
 
-bool FindLineInfo(const uint8_t* table, size_t size, const TLineLookup& lookup, uint32_t address,
-                  TLineInfo& info) {
+namespace {
+
+enum class TUnitAnswer { Found, NotHere, Malformed };
+
+// Resolves an address inside one unit whose range holds it: the stretch between
+// two records that holds it, or the unit's last stretch.
+TUnitAnswer ResolveInUnit(const uint8_t* table, size_t size, const TLineUnit& unit,
+                          const TLineLookup& lookup, uint32_t address, TLineInfo& info) {
     const TNameContext& names = lookup.Names;
+    const uint64_t base = static_cast<uint64_t>(lookup.ModuleBase) + 0x1000;
+    std::string unitName;
+    TByteReader nameReader(table, size);
+    if (!nameReader.Seek(unit.NamePosition) || !ReadStoredName(nameReader, names, unitName))
+        return TUnitAnswer::Malformed;
+
+    TByteReader rr(table + unit.RecordsPosition, unit.RecordsLength);
+    int64_t line = unit.BaseLine;
+    uint64_t current = unit.StartOffset;
+    int64_t procFirstLine = 0;
+    uint64_t procAddress = 0;
+    bool procOpened = false;
+    std::string className, procedure, remembered, lastRead;
+    auto test = [&](uint64_t from, uint64_t to) {
+        if (!InRange(address, base + from, base + to))
+            return false;
+        info.Address = address;
+        info.UnitName = UnitName(unitName, names);
+        info.ClassName = className;
+        info.ProcedureName = procedure;
+        info.Line = static_cast<int32_t>(line);
+        info.LineOffset = 0;
+        if (procOpened) {
+            int64_t firstLine = procFirstLine;
+            if (lastRead == "Finalization")
+                --firstLine;
+            uint8_t code[3] = {};
+            bool read = lookup.ReadCode &&
+                        lookup.ReadCode(static_cast<uint32_t>(procAddress), code, sizeof code);
+            bool framed = read && ((code[0] == 0x55 && code[1] == 0x8B && code[2] == 0xEC) ||
+                                   code[0] == 0x53);
+            if (lastRead != "Initialization" && !framed)
+                --firstLine;
+            info.LineOffset = static_cast<int32_t>(std::max<int64_t>(0, line - firstLine));
+        }
+        return true;
+    };
+    while (!rr.AtEnd()) {
+        TLineRecord rec;
+        if (!ReadLineRecord(rr, names, rec))
+            return TUnitAnswer::Malformed;
+        int64_t newLine = line + rec.LineStep;
+        uint64_t newAddress = current + rec.AddressStep;
+        if (rec.OpensProcedure) {
+            procOpened = true;
+            procFirstLine = newLine;
+            procAddress = base + newAddress;
+            std::string cls, proc;
+            SplitProcedureName(rec.ProcedureName, remembered, cls, proc);
+            if (!cls.empty())
+                remembered = cls;
+            className = cls;
+            lastRead = proc;
+            if (procedure.empty())
+                procedure = proc;
+        }
+        if (newAddress > current && test(current, newAddress - 1))
+            return TUnitAnswer::Found;
+        procedure = lastRead.empty() ? procedure : lastRead;
+        line = newLine;
+        current = newAddress;
+    }
+    const uint64_t end = static_cast<uint64_t>(unit.StartOffset) + unit.CodeSize;
+    if (end > current && test(current, end - 1))
+        return TUnitAnswer::Found;
+    return TUnitAnswer::NotHere;
+}
+
+bool Holds(const TLineUnit& unit, uint32_t offset) {
+    return unit.CodeSize != 0 && offset >= unit.StartOffset &&
+           offset - unit.StartOffset < unit.CodeSize;
+}
+
+} // namespace
+
+bool IndexLineTable(const uint8_t* table, size_t size, uint16_t version, TLineIndex& index) {
+    index = TLineIndex();
     TByteReader r(table, size);
-    if (names.Version > 404 && names.Version < 500) {
+    if (version > 404 && version < 500) {
         uint32_t skip;
         if (!r.ReadU32(skip) || !r.Skip(skip))
             return false;
@@ -152,86 +235,74 @@ bool FindLineInfo(const uint8_t* table, size_t size, const TLineLookup& lookup, 
     // A unit takes at least a name byte and four 32-bit fields.
     if (!r.ReadU32(units) || units > r.Remaining() / 17)
         return false;
-    const uint64_t base = static_cast<uint64_t>(lookup.ModuleBase) + 0x1000;
+    index.Units.reserve(units);
     for (uint32_t u = 0; u < units; ++u) {
-        // The name is decoded only for the unit that holds the address.
-        const size_t namePosition = r.Position();
-        int32_t baseLine;
-        uint32_t startOffset, codeSize, recordLength;
-        if (!SkipStoredName(r, names.Version) || !r.ReadI32(baseLine) || !r.ReadU32(startOffset) ||
-            !r.ReadU32(codeSize) || !r.ReadU32(recordLength))
+        TLineUnit unit;
+        unit.NamePosition = r.Position();
+        uint32_t recordLength;
+        if (!SkipStoredName(r, version) || !r.ReadI32(unit.BaseLine) ||
+            !r.ReadU32(unit.StartOffset) || !r.ReadU32(unit.CodeSize) || !r.ReadU32(recordLength))
             return false;
-        const uint8_t* records = r.View(recordLength);
-        if (!records)
+        unit.RecordsPosition = r.Position();
+        unit.RecordsLength = recordLength;
+        if (!r.Skip(recordLength))
             return false;
-        const uint64_t first = base + startOffset;
-        if (codeSize == 0 || !InRange(address, first, first + codeSize - 1))
-            continue;
-        std::string unit;
-        TByteReader nameReader(table, size);
-        nameReader.Seek(namePosition);
-        if (!ReadStoredName(nameReader, names, unit))
-            return false;
+        index.Units.push_back(unit);
+    }
+    // Units by their first offset, and the furthest end reached so far in that
+    // order: a lookup walks back from the last unit starting at or before an
+    // offset for as long as an earlier unit may still reach it.
+    index.ByStart.resize(index.Units.size());
+    for (uint32_t i = 0; i < index.ByStart.size(); ++i)
+        index.ByStart[i] = i;
+    std::stable_sort(index.ByStart.begin(), index.ByStart.end(), [&](uint32_t a, uint32_t b) {
+        return index.Units[a].StartOffset < index.Units[b].StartOffset;
+    });
+    index.FurthestEnd.resize(index.ByStart.size());
+    uint64_t furthest = 0;
+    for (size_t k = 0; k < index.ByStart.size(); ++k) {
+        const TLineUnit& unit = index.Units[index.ByStart[k]];
+        furthest =
+            std::max<uint64_t>(furthest, static_cast<uint64_t>(unit.StartOffset) + unit.CodeSize);
+        index.FurthestEnd[k] = furthest;
+    }
+    return true;
+}
 
-        TByteReader rr(records, recordLength);
-        int64_t line = baseLine;
-        uint64_t current = startOffset;
-        int64_t procFirstLine = 0;
-        uint64_t procAddress = 0;
-        bool procOpened = false;
-        std::string className, procedure, remembered, lastRead;
-        auto test = [&](uint64_t from, uint64_t to) {
-            if (!InRange(address, base + from, base + to))
-                return false;
-            info.Address = address;
-            info.UnitName = UnitName(unit, names);
-            info.ClassName = className;
-            info.ProcedureName = procedure;
-            info.Line = static_cast<int32_t>(line);
-            info.LineOffset = 0;
-            if (procOpened) {
-                int64_t firstLine = procFirstLine;
-                if (lastRead == "Finalization")
-                    --firstLine;
-                uint8_t code[3] = {};
-                bool read = lookup.ReadCode &&
-                            lookup.ReadCode(static_cast<uint32_t>(procAddress), code, sizeof code);
-                bool framed = read && ((code[0] == 0x55 && code[1] == 0x8B && code[2] == 0xEC) ||
-                                       code[0] == 0x53);
-                if (lastRead != "Initialization" && !framed)
-                    --firstLine;
-                info.LineOffset = static_cast<int32_t>(std::max<int64_t>(0, line - firstLine));
-            }
+bool FindLineInfo(const uint8_t* table, size_t size, const TLineIndex& index,
+                  const TLineLookup& lookup, uint32_t address, TLineInfo& info) {
+    const uint64_t base = static_cast<uint64_t>(lookup.ModuleBase) + 0x1000;
+    if (address < base || address - base > UINT32_MAX)
+        return false;
+    const auto offset = static_cast<uint32_t>(address - base);
+    // The units that hold the offset, tried in table order as a full pass would.
+    auto after = std::upper_bound(
+        index.ByStart.begin(), index.ByStart.end(), offset,
+        [&](uint32_t value, uint32_t i) { return value < index.Units[i].StartOffset; });
+    std::vector<uint32_t> holders;
+    for (size_t k = static_cast<size_t>(after - index.ByStart.begin()); k-- > 0;) {
+        if (index.FurthestEnd[k] <= offset)
+            break;
+        if (Holds(index.Units[index.ByStart[k]], offset))
+            holders.push_back(index.ByStart[k]);
+    }
+    std::sort(holders.begin(), holders.end());
+    for (uint32_t i : holders) {
+        switch (ResolveInUnit(table, size, index.Units[i], lookup, address, info)) {
+        case TUnitAnswer::Found:
             return true;
-        };
-        while (!rr.AtEnd()) {
-            TLineRecord rec;
-            if (!ReadLineRecord(rr, names, rec))
-                return false;
-            int64_t newLine = line + rec.LineStep;
-            uint64_t newAddress = current + rec.AddressStep;
-            if (rec.OpensProcedure) {
-                procOpened = true;
-                procFirstLine = newLine;
-                procAddress = base + newAddress;
-                std::string cls, proc;
-                SplitProcedureName(rec.ProcedureName, remembered, cls, proc);
-                if (!cls.empty())
-                    remembered = cls;
-                className = cls;
-                lastRead = proc;
-                if (procedure.empty())
-                    procedure = proc;
-            }
-            if (newAddress > current && test(current, newAddress - 1))
-                return true;
-            procedure = lastRead.empty() ? procedure : lastRead;
-            line = newLine;
-            current = newAddress;
+        case TUnitAnswer::Malformed:
+            return false;
+        case TUnitAnswer::NotHere:
+            break;
         }
-        if (static_cast<uint64_t>(startOffset) + codeSize > current &&
-            test(current, static_cast<uint64_t>(startOffset) + codeSize - 1))
-            return true;
     }
     return false;
+}
+
+bool FindLineInfo(const uint8_t* table, size_t size, const TLineLookup& lookup, uint32_t address,
+                  TLineInfo& info) {
+    TLineIndex index;
+    return IndexLineTable(table, size, lookup.Names.Version, index) &&
+           FindLineInfo(table, size, index, lookup, address, info);
 }

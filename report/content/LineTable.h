@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Every debug block starts (resource) or ends (file tail) with this marker.
 constexpr uint32_t kDebugDataMagic = 0x000FAB10;
@@ -57,6 +58,32 @@ struct TLineLookup {
     // Reads code bytes of the module for the prologue test; false when unreadable.
     std::function<bool(uint32_t address, uint8_t* bytes, size_t count)> ReadCode;
 };
+
+// Where a unit of a line table lies in it.
+struct TLineUnit {
+    size_t NamePosition = 0; // of its stored name
+    int32_t BaseLine = 0;
+    uint32_t StartOffset = 0; // relative to ModuleBase + 0x1000
+    uint32_t CodeSize = 0;
+    size_t RecordsPosition = 0;
+    size_t RecordsLength = 0;
+};
+
+// The units of a table, found once: a lookup then decodes only the units that
+// hold the address instead of walking past every unit before them.
+struct TLineIndex {
+    std::vector<TLineUnit> Units;      // in table order
+    std::vector<uint32_t> ByStart;     // unit numbers by start offset
+    std::vector<uint64_t> FurthestEnd; // the largest unit end up to each of ByStart
+};
+
+// Indexes the N bytes of a table; false when its units do not fit in them.
+bool IndexLineTable(const uint8_t* table, size_t size, uint16_t version, TLineIndex& index);
+
+// Looks an address up through an index of the same table: the units that hold
+// it are tried in table order, as a pass over the whole table would.
+bool FindLineInfo(const uint8_t* table, size_t size, const TLineIndex& index,
+                  const TLineLookup& lookup, uint32_t address, TLineInfo& info);
 
 // Looks an address up in the N bytes of a line table. False when no unit holds it
 // or the table is malformed: every count, length and name is checked against the
