@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 # than objdump's line goes on in lines that hold only bytes.
 i686-w64-mingw32-objdump -d -j .text --insn-width=16 "$image" |
     perl -F'\t' -lane 'next unless $F[0] =~ /^\s*([0-9a-f]+):$/; my $a = $1;
-        my @bytes = split " ", $F[1]; my $m = defined $F[2] ? (split " ", $F[2])[0] : "";
+        my @bytes = split " ", $F[1]; my $m = defined $F[2] ? (split " ", $F[2])[0] : ""; $m = "(bad)" if defined $F[2] && $F[2] =~ /\(bad\)/;
         printf "%08X %d %s\n", hex $a, scalar @bytes, $m' > "$tmp/reference"
 cut -d' ' -f1 "$tmp/reference" | "$vldecode" "$image" > "$tmp/ours"
 paste -d' ' "$tmp/reference" "$tmp/ours" | perl -lane '

@@ -3,6 +3,7 @@
 #include "framework/SysUtils.h"
 
 #include <algorithm>
+#include <exception>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -415,11 +416,14 @@ void TVantorModuleOptions::SaveToStream(TStream& s) const {
 
 void TVantorModuleOptions::LoadFromStream(TStream& s, uint16_t v) {
     BeginUpdate();
+    // Half-loaded options are not published: Changed runs only after a whole load.
     struct Bracket {
         TVantorModuleOptions& o;
+        int failing = std::uncaught_exceptions();
         ~Bracket() {
             o.EndUpdate();
-            o.Changed();
+            if (std::uncaught_exceptions() == failing)
+                o.Changed();
         }
     } bracket{*this};
 

@@ -147,12 +147,14 @@ bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options, uint16_
     if (!reader.ReadU32(length) || length > reader.Remaining() || length < 1 ||
         !reader.ReadU8(published) || published == 0)
         return false;
-    // A corrupt block must leave the options as they were: it is read into a
-    // scratch object first.
-    TCustomMemoryStream check(bytes + 5, length - 1);
+    // The other module may write its block again at any time: what is read is a
+    // copy of it. A corrupt block must leave the options as they were: it is read
+    // into a scratch object first.
+    const std::vector<uint8_t> copy(bytes + 5, bytes + 4 + length);
+    TCustomMemoryStream check(copy.data(), copy.size());
     TVantorModuleOptions scratch("", false);
     scratch.LoadFromStream(check, version);
-    TCustomMemoryStream stream(bytes + 5, length - 1);
+    TCustomMemoryStream stream(copy.data(), copy.size());
     options.LoadFromStream(stream, version);
     return true;
 }

@@ -66,8 +66,13 @@ void ReadVersionInformation(TVantorModuleInfo& module) {
 }
 
 uint8_t KindOf(const TVantorModuleInfo& module) {
+    // The header page says it; the rest of the image need not be readable.
+    constexpr size_t kHeaderPage = 4096;
     TPeImage image;
-    if (!OpenLoadedImage(module.Handle, image))
+    std::string error;
+    if (!IsReadable(module.Handle, kHeaderPage) ||
+        !image.Open(reinterpret_cast<const uint8_t*>(module.Handle), kHeaderPage, TPeLayout::Memory,
+                    error))
         return kModuleKindUnknown;
     if ((image.Headers().Characteristics & kPeLibraryFlag) == 0)
         return kModuleKindProgram;
@@ -134,6 +139,7 @@ TVantorModuleRecord MakeRecord(HMODULE handle, bool completing) {
     if (!completing && handle != GetModuleHandleA(nullptr))
         ReadExports(*module);
     module->Kind = completing ? uint8_t{kModuleKindUnknown} : KindOf(*module);
+    module->MadeInFull = !completing;
     module->Options = std::make_unique<TVantorModuleOptionsEx>(fileName, true);
     LoadModuleDebugInfo(handle, *module->Options, !completing, *module);
     if (handle != LibraryModule()) {
@@ -155,7 +161,7 @@ TVantorModuleRecord FindOrMake(HMODULE module, bool completing) {
     TVantorLogState& state = VantorLogState();
     auto lookUp = [&]() -> TVantorModuleRecord {
         for (const TVantorModuleRecord& record : state.Modules)
-            if (record->Handle == module && (record->Kind != kModuleKindUnknown || completing))
+            if (record->Handle == module && (record->MadeInFull || completing))
                 return record;
         return nullptr;
     };
@@ -247,14 +253,18 @@ TVantorModuleRecord FindModuleByAddress(uintptr_t address) {
 
 void CompleteModuleList() {
     TVantorLogState& state = VantorLogState();
-    TVantorModulesList dropped;
+    // Which records lost their module is asked outside the lock: the loader's
+    // answer takes the loader lock, which a thread in a module's start may hold
+    // while it waits for ours.
+    TVantorModulesList snapshot = VantorModules(), gone;
+    for (const TVantorModuleRecord& record : snapshot)
+        if (LoadedFileName(record->Handle).empty())
+            gone.push_back(record);
     {
         TLockGuard held(state.ModulesLock);
-        auto gone = std::stable_partition(
-            state.Modules.begin(), state.Modules.end(),
-            [](const TVantorModuleRecord& r) { return !LoadedFileName(r->Handle).empty(); });
-        dropped.assign(gone, state.Modules.end());
-        state.Modules.erase(gone, state.Modules.end());
+        std::erase_if(state.Modules, [&](const TVantorModuleRecord& record) {
+            return std::find(gone.begin(), gone.end(), record) != gone.end();
+        });
     }
     for (HMODULE module : LoadedModules())
         FindOrMake(module, true);

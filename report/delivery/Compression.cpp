@@ -19,11 +19,41 @@ size_t RoundUp256(size_t n) {
 
 } // namespace
 
-std::vector<uint8_t> ZCompress(const void* source, size_t length) {
+namespace {
+
+// Owns a stream's zlib state: ended on every path, also when a buffer cannot grow.
+class TZStream {
+public:
+    using TEnd = int (*)(z_streamp);
+    explicit TZStream(TEnd end) : end_(end) {}
+    ~TZStream() {
+        if (started_)
+            end_(&z);
+    }
+    TZStream(const TZStream&) = delete;
+    TZStream& operator=(const TZStream&) = delete;
+    void Started() { started_ = true; }
+    // Ends the state now; zlib's answer.
+    int End() {
+        started_ = false;
+        return end_(&z);
+    }
     z_stream z{};
+
+private:
+    TEnd end_;
+    bool started_ = false;
+};
+
+} // namespace
+
+std::vector<uint8_t> ZCompress(const void* source, size_t length) {
+    TZStream stream(deflateEnd);
+    z_stream& z = stream.z;
     int rc = deflateInit_(&z, 9, "1.2.2", static_cast<int>(sizeof(z_stream)));
     if (rc < 0)
         Fail(rc);
+    stream.Started();
     std::vector<uint8_t> out(RoundUp256(length + length / 10 + 12));
     z.next_in = static_cast<Bytef*>(const_cast<void*>(source));
     z.avail_in = static_cast<uInt>(length);
@@ -33,10 +63,8 @@ std::vector<uint8_t> ZCompress(const void* source, size_t length) {
         rc = deflate(&z, Z_FINISH);
         if (rc == Z_STREAM_END)
             break;
-        if (rc < 0 && rc != Z_BUF_ERROR) {
-            deflateEnd(&z);
+        if (rc < 0 && rc != Z_BUF_ERROR)
             Fail(rc);
-        }
         if (z.avail_out == 0) { // more room, 256 bytes at a time
             size_t used = out.size();
             out.resize(used + 256);
@@ -45,34 +73,34 @@ std::vector<uint8_t> ZCompress(const void* source, size_t length) {
         }
     }
     out.resize(z.total_out);
-    rc = deflateEnd(&z);
+    rc = stream.End();
     if (rc < 0)
         Fail(rc);
     return out;
 }
 
 std::vector<uint8_t> ZDecompress(const void* source, size_t length) {
-    z_stream z{};
+    TZStream stream(inflateEnd);
+    z_stream& z = stream.z;
     z.next_in = static_cast<Bytef*>(const_cast<void*>(source));
     z.avail_in = static_cast<uInt>(length);
     int rc = inflateInit_(&z, "1.2.2", static_cast<int>(sizeof(z_stream)));
     if (rc < 0)
         Fail(rc);
+    stream.Started();
     std::vector<uint8_t> out;
     const size_t step = RoundUp256(length == 0 ? 1 : length);
     do {
         size_t used = z.total_out;
-        if (out.size() + step > kDecompressLimit) {
-            inflateEnd(&z);
+        if (out.size() + step > kDecompressLimit)
             throw EZLibError("decompressed data larger than the limit");
-        }
         out.resize(out.size() + step);
         z.next_out = out.data() + used;
         z.avail_out = static_cast<uInt>(out.size() - used);
         rc = inflate(&z, Z_NO_FLUSH);
     } while (rc == Z_OK);
     out.resize(z.total_out);
-    const int ended = inflateEnd(&z);
+    const int ended = stream.End();
     // Only a stream that reached its end, checksum included, is whole: a data error
     // or a stream cut short (no progress without more input) would load as valid.
     if (rc != Z_STREAM_END)

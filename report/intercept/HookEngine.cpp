@@ -37,20 +37,41 @@ std::string ModuleFileNameOf(const void* address) {
 // Every other thread of the process, suspended for as long as this lives: code
 // that threads may be running changes only while none of them runs, and a thread
 // stopped inside bytes that are replaced is moved to where those bytes went.
-// Nothing may allocate while the threads are held (one of them may hold the heap).
+// Nothing may allocate or free memory while the threads are held (one of them may
+// hold the heap): what the holding needs is made before the first thread stops
+// and released after the last one goes on.
 class TOtherThreadsHeld {
 public:
     TOtherThreadsHeld() {
-        std::vector<TKernelHandle> threads = OtherThreads();
-        held_.reserve(threads.size());
-        for (TKernelHandle& thread : threads) {
-            if (SuspendThread(thread.Get()) == static_cast<DWORD>(-1))
-                continue; // it has ended meanwhile
-            THeld& held = held_.emplace_back();
-            held.Thread = std::move(thread);
-            held.Context.ContextFlags = CONTEXT_CONTROL;
-            // Reading the context also waits until the thread has really stopped.
-            held.HasContext = GetThreadContext(held.Thread.Get(), &held.Context) != FALSE;
+        const auto getNext = NextThreadRoutine();
+        listed_ = getNext ? ThreadsOfThisProcess(getNext) : ThreadsFromSnapshot();
+        // Room for threads that start while the listed ones are being stopped.
+        held_.reserve(listed_.size() + kLateThreads);
+        for (TKernelHandle& thread : listed_)
+            if (Hold(thread.Get()))
+                thread.Release();
+        if (!getNext)
+            return;
+        // Threads started meanwhile: more passes until one finds none.
+        for (bool found = true; found && held_.size() < held_.capacity();) {
+            found = false;
+            HANDLE previous = nullptr;
+            bool previousOpen = false; // a handle of ours to close
+            for (HANDLE next; getNext(GetCurrentProcess(), previous, kAccess, 0, 0, &next) >= 0;) {
+                if (previousOpen)
+                    CloseHandle(previous);
+                previous = next;
+                previousOpen = true;
+                const DWORD id = GetThreadId(next);
+                if (id == GetCurrentThreadId() || IsHeld(id) || held_.size() == held_.capacity())
+                    continue;
+                if (Hold(next)) {
+                    previousOpen = false; // held_ owns it now
+                    found = true;
+                }
+            }
+            if (previousOpen)
+                CloseHandle(previous);
         }
     }
     ~TOtherThreadsHeld() {
@@ -75,33 +96,36 @@ public:
 private:
     static constexpr DWORD kAccess =
         THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
+    static constexpr size_t kLateThreads = 16;
+    using TGetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
 
-    // Handles of the process's other threads. The system's own walk over this
-    // process's threads where it has one; otherwise a snapshot of every thread of
-    // the system (some milliseconds under Wine).
-    static std::vector<TKernelHandle> OtherThreads() {
-        std::vector<TKernelHandle> threads;
-        using TGetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+    // The system's own walk over this process's threads, where it has one.
+    static TGetNextThread NextThreadRoutine() {
         const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-        auto getNext = ntdll ? reinterpret_cast<TGetNextThread>(reinterpret_cast<void*>(
-                                   GetProcAddress(ntdll, "NtGetNextThread")))
-                             : nullptr;
-        const DWORD self = GetCurrentThreadId();
-        if (getNext) {
-            std::vector<TKernelHandle> all;
-            HANDLE next = nullptr;
-            while (getNext(GetCurrentProcess(), all.empty() ? nullptr : all.back().Get(), kAccess,
-                           0, 0, &next) >= 0)
-                all.emplace_back(next);
-            for (TKernelHandle& thread : all)
-                if (GetThreadId(thread.Get()) != self)
-                    threads.push_back(std::move(thread));
-            return threads;
-        }
+        return ntdll ? reinterpret_cast<TGetNextThread>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtGetNextThread")))
+                     : nullptr;
+    }
+
+    static std::vector<TKernelHandle> ThreadsOfThisProcess(TGetNextThread getNext) {
+        std::vector<TKernelHandle> all;
+        HANDLE next = nullptr;
+        while (getNext(GetCurrentProcess(), all.empty() ? nullptr : all.back().Get(), kAccess, 0, 0,
+                       &next) >= 0)
+            all.emplace_back(next);
+        std::erase_if(all, [](const TKernelHandle& thread) {
+            return GetThreadId(thread.Get()) == GetCurrentThreadId();
+        });
+        return all;
+    }
+
+    // Otherwise a snapshot of every thread of the system (milliseconds under Wine).
+    static std::vector<TKernelHandle> ThreadsFromSnapshot() {
+        std::vector<TKernelHandle> threads;
         TFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
         THREADENTRY32 entry{};
         entry.dwSize = sizeof entry;
-        const DWORD process = GetCurrentProcessId();
+        const DWORD process = GetCurrentProcessId(), self = GetCurrentThreadId();
         for (BOOL more = snapshot && Thread32First(snapshot.Get(), &entry); more;
              more = Thread32Next(snapshot.Get(), &entry)) {
             if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
@@ -113,11 +137,35 @@ private:
         return threads;
     }
 
+    // Suspends the thread and takes over its handle; false (the handle stays the
+    // caller's) for a thread that has ended. Uses reserved room only.
+    bool Hold(HANDLE thread) {
+        if (SuspendThread(thread) == static_cast<DWORD>(-1))
+            return false;
+        THeld& held = held_.emplace_back();
+        held.Thread.Reset(thread);
+        held.Id = GetThreadId(thread);
+        held.Context.ContextFlags = CONTEXT_CONTROL;
+        // Reading the context also waits until the thread has really stopped.
+        held.HasContext = GetThreadContext(thread, &held.Context) != FALSE;
+        return true;
+    }
+
+    bool IsHeld(DWORD id) const {
+        for (const THeld& held : held_)
+            if (held.Id == id)
+                return true;
+        return false;
+    }
+
     struct THeld {
         TKernelHandle Thread;
+        DWORD Id = 0;
         CONTEXT Context{};
         bool HasContext = false;
     };
+    // Declared first, destroyed last: freed only after every thread goes on.
+    std::vector<TKernelHandle> listed_;
     std::vector<THeld> held_;
 };
 
@@ -141,8 +189,28 @@ bool WriteProtected(void* address, const void* source, size_t size) {
     return true;
 }
 
+// The module whose image holds an address, from the memory's allocation: unlike
+// the loader's lookup it takes no loader lock, so it may run under the engine's.
+HMODULE ImageOf(const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(address, &info, sizeof info) || info.State != MEM_COMMIT ||
+        info.Type != MEM_IMAGE)
+        return nullptr;
+    return static_cast<HMODULE>(info.AllocationBase);
+}
+
+// Whether the patch is still ours to undo: the same module (or none) holds the
+// target and the jump written there is still in place. A module that was
+// unloaded and whose range now holds something else is left alone.
+bool StillPatched(const TCodePatch& patch) {
+    return ImageOf(patch.Target) == patch.Module && IsReadable(patch.Target, sizeof patch.Jump) &&
+           std::memcmp(patch.Target, patch.Jump, sizeof patch.Jump) == 0;
+}
+
 // Puts a patched routine's first bytes back, with every other thread held.
 bool RestoreCode(const TCodePatch& patch) {
+    if (!StillPatched(patch))
+        return false;
     TOtherThreadsHeld others;
     return WriteProtected(patch.Target, patch.Saved.data(), patch.Saved.size());
 }
@@ -155,13 +223,32 @@ TCodePatch* CodePatchOf(TVantorLogState& state, const void* target) {
     return nullptr;
 }
 
+// Under the engine's lock: room for a trampoline, carved from an executable
+// block that is never released.
+uint8_t* NewTrampoline(TVantorLogState& state, size_t size) {
+    constexpr size_t kBlock = 64 * 1024, kAlign = 16;
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    if (!state.TrampolineBlock || state.TrampolineBlockFree < size) {
+        void* block =
+            VirtualAlloc(nullptr, kBlock, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+        if (!block)
+            throw EHookError("no executable memory");
+        state.TrampolineBlock = static_cast<uint8_t*>(block);
+        state.TrampolineBlockFree = kBlock;
+    }
+    uint8_t* trampoline = state.TrampolineBlock;
+    state.TrampolineBlock += size;
+    state.TrampolineBlockFree -= size;
+    return trampoline;
+}
+
 void* PatchCode(uint8_t* target, void* replacement) {
     TVantorLogState& state = VantorLogState();
     TLockGuard locked(state.HooksLock);
     if (!state.HooksStarted)
         throw EHookError("the engine has not started");
     if (TCodePatch* existing = CodePatchOf(state, target))
-        return existing->Trampoline->Get();
+        return existing->Trampoline;
     // Whole instructions covering the jump; at most 15 bytes each.
     uint8_t head[32];
     size_t readable = sizeof head;
@@ -173,73 +260,76 @@ void* PatchCode(uint8_t* target, void* replacement) {
     if (EndsBeforeJump(head, readable))
         throw EHookError("the routine is shorter than the jump");
     const size_t covered = CoveredLength(head, readable);
-    if (covered < 5)
-        throw EHookError("too little code to patch");
+    if (covered < 5 || !DecodesWhole(head, covered))
+        throw EHookError("the first bytes are no whole instructions");
 
     TCodePatch patch;
     patch.Target = target;
+    patch.Module = ImageOf(target);
     patch.TrampolineSize = TrampolineSize(head, covered);
-    patch.Trampoline =
-        std::make_shared<TVirtualMemory>(patch.TrampolineSize, PAGE_EXECUTE_READWRITE);
-    if (!*patch.Trampoline)
-        throw EHookError("no executable memory");
     patch.Saved.assign(head, head + covered);
-    uint8_t* const trampoline = patch.Trampoline->Get();
+    EncodeJump(patch.Jump, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(replacement)));
+    state.CodePatches.reserve(state.CodePatches.size() + 1);
+    uint8_t* const trampoline = NewTrampoline(state, patch.TrampolineSize);
+    patch.Trampoline = trampoline;
     const std::vector<uint8_t> bytes =
         BuildTrampoline(head, covered, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(trampoline)));
     std::memcpy(trampoline, bytes.data(), bytes.size());
     FlushInstructionCache(GetCurrentProcess(), trampoline, bytes.size());
-    uint8_t jump[5];
-    EncodeJump(jump, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
-               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(replacement)));
-    state.CodePatches.push_back(std::move(patch));
     bool written;
     {
         TOtherThreadsHeld others;
-        written = WriteProtected(target, jump, sizeof jump);
+        written = WriteProtected(target, patch.Jump, sizeof patch.Jump);
         if (written)
             others.MoveInstructionPointers(target, covered, trampoline);
     }
-    if (!written) {
-        state.CodePatches.pop_back(); // not in place: a second attempt must not find it
+    if (!written)
         throw EHookError("cannot write the jump");
-    }
+    state.CodePatches.push_back(std::move(patch));
     return trampoline;
 }
 
-// Shut-down undoes imports, then slots, then code patches from the last. A patch
-// that cannot be undone (its module is gone) is skipped with a warning.
+// Shut-down undoes imports, then slots, then code patches, each from the last
+// made (a place patched twice gets its first value back). A patch that cannot be
+// undone (its module is gone) is skipped and reported once the lock is left.
+// Trampolines stay: a thread may still be inside a replacement.
 void StopEngine() {
     TVantorLogState& state = VantorLogState();
-    TLockGuard locked(state.HooksLock);
-    auto undo = [](const char* what, auto step) {
-        try {
-            step();
-        } catch (...) {
-            WarningFromException(TVantorLogErrorCode::eeNone, std::string(kUnitName) + what);
-        }
-    };
-    for (const TImportPatch& p : state.ImportPatches)
-        undo(".Done imports", [&] {
-            PatchImports(p.Module, p.LibraryName, p.Replacement, true, true, "", p.Replaced);
-        });
-    for (const TMethodPatch& p : state.MethodPatches)
-        undo(".Done slots", [&] {
-            void** slot = p.VTable + p.Slot;
-            if (!IsReadable(slot, sizeof *slot) || !WriteProtected(slot, &p.Previous, sizeof *slot))
-                throw EHookError("a virtual method slot cannot be restored");
-        });
-    for (auto p = state.CodePatches.rbegin(); p != state.CodePatches.rend(); ++p)
-        undo(".Done code", [&] {
-            if (!RestoreCode(*p))
-                throw EHookError("a routine's first bytes cannot be restored");
-        });
-    state.ImportPatches.clear();
-    state.MethodPatches.clear();
-    state.CodePatches.clear();
-    state.RetiredTrampolines.clear();
-    state.HooksStarted = false;
+    std::vector<std::string> failures;
+    {
+        TLockGuard locked(state.HooksLock);
+        auto undo = [&](const char* what, auto step) {
+            try {
+                if (!step())
+                    failures.push_back(std::string("[") + kUnitName + ".Done] " + what +
+                                       " cannot be restored.");
+            } catch (const std::exception& e) {
+                failures.push_back(std::string("[") + kUnitName + ".Done] " + e.what());
+            }
+        };
+        for (auto p = state.ImportPatches.rbegin(); p != state.ImportPatches.rend(); ++p)
+            undo("An import entry", [&] {
+                PatchImports(p->Module, p->LibraryName, p->Replacement, true, true, "",
+                             p->Replaced);
+                return true;
+            });
+        for (auto p = state.MethodPatches.rbegin(); p != state.MethodPatches.rend(); ++p)
+            undo("A virtual method slot", [&] {
+                void** slot = p->VTable + p->Slot;
+                return IsReadable(slot, sizeof *slot) && *slot == p->Replacement &&
+                       WriteProtected(slot, &p->Previous, sizeof *slot);
+            });
+        for (auto p = state.CodePatches.rbegin(); p != state.CodePatches.rend(); ++p)
+            undo("A routine's first bytes", [&] { return RestoreCode(*p); });
+        state.ImportPatches.clear();
+        state.MethodPatches.clear();
+        state.CodePatches.clear();
+        state.HooksStarted = false;
+    }
+    for (const std::string& failure : failures)
+        Warning(TVantorLogErrorCode::eeNone, failure);
 }
 
 void StartEngine() {
@@ -281,13 +371,6 @@ void PatchMemory(void* address, const void* source, size_t size) {
         throw EHookError("cannot open the memory for writing");
 }
 
-void WriteJump(void* at, const void* destination) {
-    uint8_t jump[5];
-    EncodeJump(jump, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at)),
-               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(destination)));
-    PatchMemory(at, jump, sizeof jump);
-}
-
 void* ResolveImportThunk(void* address) {
     const auto* code = static_cast<const uint8_t*>(address);
     if (!address || !IsReadable(code, 8) || !IsImportJumpStub(code))
@@ -299,7 +382,7 @@ void* ResolveImportThunk(void* address) {
 void* HookProcedure(void* target, void* replacement, const std::string& name) {
     target = ResolveImportThunk(target);
     replacement = ResolveImportThunk(replacement);
-    if (!target)
+    if (!target || !replacement)
         throw EProcNull(name);
     if (InSharedArea(target))
         throw ESharedArea(ModuleFileNameOf(target));
@@ -317,7 +400,7 @@ bool UnhookProcedure(void* target) {
     TCodePatch* patch = CodePatchOf(state, target);
     if (!patch || !RestoreCode(*patch))
         return false;
-    state.RetiredTrampolines.push_back(patch->Trampoline);
+    // The trampoline stays: a thread inside the replacement may still call it.
     std::erase_if(state.CodePatches, [&](const TCodePatch& p) { return p.Target == target; });
     return true;
 }
@@ -339,6 +422,12 @@ void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddr
             throw EHookingError(displayName);
         return nullptr;
     }
+    // One writer at a time: two threads opening and closing the protection of one
+    // page of a table would fault each other.
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    if (!remove && !state.HooksStarted)
+        throw EHookingError(displayName); // a patch that shut-down could not undo
     auto* const base = reinterpret_cast<uint8_t*>(module);
     void* result = nullptr;
     for (const TPeImport& import : imports) {
@@ -353,12 +442,8 @@ void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddr
             if (!matches)
                 continue;
             PatchMemory(base + slot.Rva, &newAddress, sizeof newAddress);
-            if (!remove) {
-                TVantorLogState& state = VantorLogState();
-                TLockGuard locked(state.HooksLock);
-                if (state.HooksStarted)
-                    state.ImportPatches.push_back({module, libraryName, oldAddress, newAddress});
-            }
+            if (!remove)
+                state.ImportPatches.push_back({module, libraryName, oldAddress, newAddress});
             result = oldAddress;
         }
     }
@@ -386,32 +471,33 @@ void* HookVirtualMethod(void** vtable, size_t slotIndex, void* newMethod) {
     TVantorLogState& state = VantorLogState();
     TLockGuard locked(state.HooksLock);
     void** slot = vtable + slotIndex;
-    if (!state.HooksStarted || !IsReadable(slot, sizeof *slot))
+    if (!state.HooksStarted || !newMethod || !IsReadable(slot, sizeof *slot))
         return nullptr;
     if (*slot == newMethod) {
-        for (const TMethodPatch& p : state.MethodPatches)
-            if (p.VTable == vtable && p.Slot == slotIndex)
-                return p.Previous;
+        for (auto p = state.MethodPatches.rbegin(); p != state.MethodPatches.rend(); ++p)
+            if (p->VTable == vtable && p->Slot == slotIndex)
+                return p->Previous;
         return nullptr;
     }
     void* previous = *slot;
-    if (!ModuleOfAddress(slot))
+    if (!ImageOf(slot))
         return previous; // a slot outside every loaded module stays as it is
     PatchMemory(slot, &newMethod, sizeof newMethod);
-    state.MethodPatches.push_back({vtable, previous, slotIndex});
+    state.MethodPatches.push_back({vtable, previous, slotIndex, newMethod});
     return previous;
 }
 
 bool RestoreVirtualMethod(void** vtable, size_t slotIndex) {
     TVantorLogState& state = VantorLogState();
     TLockGuard locked(state.HooksLock);
-    for (auto p = state.MethodPatches.begin(); p != state.MethodPatches.end(); ++p) {
+    // The latest patch of the slot first: it saved what the one before wrote.
+    for (auto p = state.MethodPatches.rbegin(); p != state.MethodPatches.rend(); ++p) {
         if (p->VTable == vtable && p->Slot == slotIndex) {
             void** slot = vtable + slotIndex;
             if (!IsReadable(slot, sizeof *slot) ||
                 !WriteProtected(slot, &p->Previous, sizeof *slot))
                 return false;
-            state.MethodPatches.erase(p);
+            state.MethodPatches.erase(std::next(p).base());
             return true;
         }
     }

@@ -42,10 +42,10 @@ void* HookProcedure(void* target, void* replacement, const std::string& name);
 bool UnhookProcedure(void* target);
 
 // Writes size bytes at address: page protection opened and restored, the
-// instruction cache flushed.
+// instruction cache flushed; a pointer-sized aligned write is one atomic store.
+// For table entries and slots: code that threads may run is written by the
+// engine itself, with the other threads held.
 void PatchMemory(void* address, const void* source, size_t size);
-// A 5-byte relative jump at at to destination.
-void WriteJump(void* at, const void* destination);
 // The routine an import jump stub stands for, or the address itself.
 void* ResolveImportThunk(void* address);
 

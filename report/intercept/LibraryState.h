@@ -35,9 +35,11 @@ using TVantorModulesList = std::vector<TVantorModuleRecord>;
 // saved bytes and jumps back behind them.
 struct TCodePatch {
     uint8_t* Target = nullptr;
-    std::shared_ptr<TVirtualMemory> Trampoline;
+    HMODULE Module = nullptr; // that holds the target, when a module does
+    uint8_t* Trampoline = nullptr;
     size_t TrampolineSize = 0;
     std::vector<uint8_t> Saved;
+    uint8_t Jump[5] = {}; // what was written at the target
 };
 
 // An import address table entry that now holds Replacement instead of Replaced.
@@ -53,6 +55,7 @@ struct TMethodPatch {
     void** VTable = nullptr;
     void* Previous = nullptr;
     size_t Slot = 0;
+    void* Replacement = nullptr; // what was written into the slot
 };
 
 // How the internal error file is mailed through the user's e-mail client.
@@ -79,9 +82,11 @@ struct TVantorLogState {
     std::vector<TCodePatch> CodePatches;
     std::vector<TImportPatch> ImportPatches;
     std::vector<TMethodPatch> MethodPatches;
-    // Trampolines of removed code patches stay until shut-down: a thread that
-    // is inside a replacement may still be about to call one.
-    std::vector<std::shared_ptr<TVirtualMemory>> RetiredTrampolines;
+    // Trampolines are carved from executable blocks that are never released: a
+    // thread inside a replacement may call its trampoline after the unhook, or
+    // while the process shuts down.
+    uint8_t* TrampolineBlock = nullptr;
+    size_t TrampolineBlockFree = 0;
 
     TCriticalSection PublicationLock;
     TKernelHandle Publication;

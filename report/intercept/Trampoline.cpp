@@ -115,6 +115,16 @@ bool IsPadding(const uint8_t* code, const TInstruction& instruction) {
 
 } // namespace
 
+bool DecodesWhole(const uint8_t* code, size_t length) {
+    for (size_t at = 0; at < length;) {
+        TInstruction instruction;
+        if (!DecodeInstruction(code + at, length - at, instruction))
+            return false;
+        at += instruction.Length;
+    }
+    return true;
+}
+
 bool EndsBeforeJump(const uint8_t* code, size_t available) {
     size_t at = 0;
     while (at < 5 && at < available) {

@@ -15,6 +15,9 @@ size_t CoveredLength(const uint8_t* code, size_t available);
 // the start of whatever comes next.
 bool EndsBeforeJump(const uint8_t* code, size_t available);
 
+// True when the bytes are whole instructions that all decode.
+bool DecodesWhole(const uint8_t* code, size_t length);
+
 // The trampoline's size for the first covered bytes of code: the copy, the
 // closing jump, and a 5-byte stub for every short jump that leaves the copy.
 size_t TrampolineSize(const uint8_t* code, size_t covered);

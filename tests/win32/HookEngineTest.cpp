@@ -358,3 +358,41 @@ TEST_F(HookEngine, ShutDownRestoresWhatItCanAndNeverRaises) {
         << LastWarningMessage();
     HookEngineInitialization();
 }
+
+namespace {
+
+DWORD WINAPI OtherFakeTicks() {
+    return 4343;
+}
+
+} // namespace
+
+TEST_F(HookEngine, APlacePatchedTwiceGetsItsFirstValueBack) {
+    TCounter counter;
+    TOther other;
+    void** vtable = VTableOf(&counter);
+    void* const original = vtable[0];
+    void* const otherValue = VTableOf(&other)[0];
+    ASSERT_EQ(HookVirtualMethod(vtable, 0, otherValue), original);
+    ASSERT_EQ(HookVirtualMethod(vtable, 0, VTableOf(&other)[1]), otherValue) << "a second patch";
+
+    TModuleHandle probe(LoadLibraryA((TestFolder() + "\\ModuleProbe.dll").c_str()));
+    ASSERT_TRUE(probe);
+    using TTicks = DWORD (*)();
+    auto probeTicks = reinterpret_cast<TTicks>(
+        reinterpret_cast<void*>(GetProcAddress(probe.Get(), "ProbeTicks")));
+    void* exported = nullptr;
+    ASSERT_TRUE(HookImport({"ModuleProbe.dll"}, "kernel32.dll", false, exported,
+                           reinterpret_cast<void*>(&FakeTicks), "GetTickCount"));
+    ASSERT_NE(PatchImports(probe.Get(), "kernel32.dll", reinterpret_cast<void*>(&FakeTicks), false,
+                           false, "again", reinterpret_cast<void*>(&OtherFakeTicks)),
+              nullptr);
+    ASSERT_EQ(probeTicks(), 4343u);
+
+    HookEngineFinalization();
+    EXPECT_EQ(vtable[0], original) << "the slot holds the class's own method again";
+    EXPECT_EQ(ValueOf(&counter), 1);
+    const DWORD ticks = probeTicks();
+    EXPECT_TRUE(ticks != 4242u && ticks != 4343u) << "the import is kernel32's again";
+    HookEngineInitialization();
+}

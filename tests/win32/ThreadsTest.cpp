@@ -197,8 +197,7 @@ using TSpinRoutine = int(__fastcall*)(volatile char* flag);
 // Spins while *flag is set, then returns 42; the loop lies inside the 6 bytes a
 // hook covers, so a thread is sure to be stopped in them:
 // nop; again: cmp byte [ecx], 0; jne again; mov eax, 42; ret
-const std::vector<uint8_t> kSpinner = {0x90, 0x80, 0x39, 0x00, 0x75, 0xFB,
-                                       0xB8, 42,   0,    0,    0,    0xC3};
+const std::vector<uint8_t> kSpinner = {0x90, 0x80, 0x39, 0x00, 0x75, 0xFB, 0xB8, 42, 0, 0, 0, 0xC3};
 
 int __fastcall SpinReplacement(volatile char*) {
     return 1042;
@@ -225,4 +224,32 @@ TEST_F(Threads, AThreadInsideThePatchedBytesGoesOnInTheTrampolineEvenAfterTheUnh
     inside.join();
     EXPECT_EQ(result.load(), 42);
     EXPECT_EQ(spin(&clear), 42);
+}
+
+TEST_F(Threads, HookingWhileOtherThreadsAllocateNeverStopsTheProcess) {
+    // Threads that hold the heap now and then: the engine must not allocate or
+    // free while it holds them, or it waits for a heap lock a stopped thread has.
+    TRoutine routine(kPlusSeven);
+    trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
+        HookProcedure(routine.At(), kReplacements[kThreads], "allocating"));
+    ASSERT_TRUE(UnhookProcedure(routine.At()));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> allocators;
+    for (int t = 0; t < 3; ++t)
+        allocators.emplace_back([&] {
+            std::vector<std::unique_ptr<char[]>> blocks(16);
+            for (size_t n = 0; !stop; ++n)
+                blocks[n % blocks.size()] = std::make_unique<char[]>(20000 + n % 4096);
+        });
+    int patched = 0;
+    for (int n = 0; n < 1000; ++n) {
+        trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
+            HookProcedure(routine.At(), kReplacements[kThreads], "allocating"));
+        patched += UnhookProcedure(routine.At()) ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread& allocator : allocators)
+        allocator.join();
+    EXPECT_EQ(patched, 1000);
+    EXPECT_TRUE(routine.Unchanged());
 }
