@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -77,6 +78,31 @@ TProbe LoadProbe(const char* file, const char* password) {
         setPassword(password);
     probe.Answer = reinterpret_cast<uintptr_t>(GetProcAddress(probe.Module.Get(), "ProbeAnswer"));
     return probe;
+}
+
+// Runs work on three threads while the routine is hooked and unhooked 1000
+// times; the number of hooks that were undone.
+int HookAndUnhookWhile(TRoutine& routine,
+                       const std::function<void(std::atomic<bool>& stop)>& work) {
+    // A first hook gives the replacement a trampoline before any thread runs.
+    trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
+        HookProcedure(routine.At(), kReplacements[kThreads], "repeated"));
+    if (!UnhookProcedure(routine.At()))
+        return 0;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] { work(stop); });
+    int patched = 0;
+    for (int n = 0; n < 1000; ++n) {
+        trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
+            HookProcedure(routine.At(), kReplacements[kThreads], "repeated"));
+        patched += UnhookProcedure(routine.At()) ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    return patched;
 }
 
 class Threads : public ::testing::Test {
@@ -156,33 +182,16 @@ TEST_F(Threads, ResolvingTwoModulesWithTwoPasswordsAndHookingAtOnce) {
 
 TEST_F(Threads, ARoutineIsHookedAndUnhookedThousandsOfTimesWhileThreadsRunIt) {
     TRoutine routine(kPlusSeven);
-    // A first hook gives the replacement a trampoline before any thread runs.
-    trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
-        HookProcedure(routine.At(), kReplacements[kThreads], "stress"));
-    ASSERT_TRUE(UnhookProcedure(routine.At()));
-
-    std::atomic<bool> stop{false};
     std::atomic<long long> calls{0}, wrong{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 3; ++t)
-        callers.emplace_back([&] {
-            while (!stop) {
-                const int result = routine(5);
-                if (result != 12 && result != 1012)
-                    ++wrong;
-                if (++calls % 64 == 0)
-                    SwitchToThread(); // the patching thread gets its turn on two cores too
-            }
-        });
-    int patched = 0;
-    for (int n = 0; n < 1000; ++n) {
-        trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
-            HookProcedure(routine.At(), kReplacements[kThreads], "stress"));
-        patched += UnhookProcedure(routine.At()) ? 1 : 0;
-    }
-    stop = true;
-    for (std::thread& caller : callers)
-        caller.join();
+    const int patched = HookAndUnhookWhile(routine, [&](std::atomic<bool>& stop) {
+        while (!stop) {
+            const int result = routine(5);
+            if (result != 12 && result != 1012)
+                ++wrong;
+            if (++calls % 64 == 0)
+                SwitchToThread(); // the patching thread gets its turn on two cores too
+        }
+    });
     EXPECT_EQ(patched, 1000);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(calls.load(), 0);
@@ -230,26 +239,11 @@ TEST_F(Threads, HookingWhileOtherThreadsAllocateNeverStopsTheProcess) {
     // Threads that hold the heap now and then: the engine must not allocate or
     // free while it holds them, or it waits for a heap lock a stopped thread has.
     TRoutine routine(kPlusSeven);
-    trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
-        HookProcedure(routine.At(), kReplacements[kThreads], "allocating"));
-    ASSERT_TRUE(UnhookProcedure(routine.At()));
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> allocators;
-    for (int t = 0; t < 3; ++t)
-        allocators.emplace_back([&] {
-            std::vector<std::unique_ptr<char[]>> blocks(16);
-            for (size_t n = 0; !stop; ++n)
-                blocks[n % blocks.size()] = std::make_unique<char[]>(20000 + n % 4096);
-        });
-    int patched = 0;
-    for (int n = 0; n < 1000; ++n) {
-        trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
-            HookProcedure(routine.At(), kReplacements[kThreads], "allocating"));
-        patched += UnhookProcedure(routine.At()) ? 1 : 0;
-    }
-    stop = true;
-    for (std::thread& allocator : allocators)
-        allocator.join();
+    const int patched = HookAndUnhookWhile(routine, [](std::atomic<bool>& stop) {
+        std::vector<std::unique_ptr<char[]>> blocks(16);
+        for (size_t n = 0; !stop; ++n)
+            blocks[n % blocks.size()] = std::make_unique<char[]>(20000 + n % 4096);
+    });
     EXPECT_EQ(patched, 1000);
     EXPECT_TRUE(routine.Unchanged());
 }
