@@ -13,7 +13,9 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,40 +41,25 @@ std::string ModuleFileNameOf(const void* address) {
 // stopped inside bytes that are replaced is moved to where those bytes went.
 // Nothing may allocate or free memory while the threads are held (one of them may
 // hold the heap): what the holding needs is made before the first thread stops
-// and released after the last one goes on.
+// and released after the last one goes on. A thread started after the threads
+// were listed is not held; it cannot be inside the bytes yet.
 class TOtherThreadsHeld {
 public:
     TOtherThreadsHeld() {
         const auto getNext = NextThreadRoutine();
         listed_ = getNext ? ThreadsOfThisProcess(getNext) : ThreadsFromSnapshot();
-        // Room for threads that start while the listed ones are being stopped.
-        held_.reserve(listed_.size() + kLateThreads);
-        for (TKernelHandle& thread : listed_)
-            if (Hold(thread.Get()))
-                thread.Release();
-        if (!getNext)
-            return;
-        // Threads started meanwhile: more passes until one finds none.
-        for (bool found = true; found && held_.size() < held_.capacity();) {
-            found = false;
-            HANDLE previous = nullptr;
-            bool previousOpen = false; // a handle of ours to close
-            for (HANDLE next; getNext(GetCurrentProcess(), previous, kAccess, 0, 0, &next) >= 0;) {
-                if (previousOpen)
-                    CloseHandle(previous);
-                previous = next;
-                previousOpen = true;
-                const DWORD id = GetThreadId(next);
-                if (id == GetCurrentThreadId() || IsHeld(id) || held_.size() == held_.capacity())
-                    continue;
-                if (Hold(next)) {
-                    previousOpen = false; // held_ owns it now
-                    found = true;
-                }
-            }
-            if (previousOpen)
-                CloseHandle(previous);
-        }
+        // The newest first: a thread that another one is still creating can only
+        // stop once its creator has gone on, so the creator must not be held yet.
+        std::vector<std::pair<uint64_t, size_t>> order;
+        order.reserve(listed_.size());
+        for (size_t i = 0; i < listed_.size(); ++i)
+            order.emplace_back(CreationTime(listed_[i].Get()), i);
+        std::sort(order.begin(), order.end(), std::greater<>());
+        held_.reserve(listed_.size());
+        order_ = std::move(order);
+        for (const auto& [created, i] : order_)
+            if (Hold(listed_[i].Get()))
+                listed_[i].Release();
     }
     ~TOtherThreadsHeld() {
         for (THeld& held : held_)
@@ -96,7 +83,6 @@ public:
 private:
     static constexpr DWORD kAccess =
         THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
-    static constexpr size_t kLateThreads = 16;
     using TGetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
 
     // The system's own walk over this process's threads, where it has one.
@@ -137,6 +123,13 @@ private:
         return threads;
     }
 
+    static uint64_t CreationTime(HANDLE thread) {
+        FILETIME created{}, exited{}, kernel{}, user{};
+        if (!GetThreadTimes(thread, &created, &exited, &kernel, &user))
+            return 0;
+        return static_cast<uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+    }
+
     // Suspends the thread and takes over its handle; false (the handle stays the
     // caller's) for a thread that has ended. Uses reserved room only.
     bool Hold(HANDLE thread) {
@@ -144,28 +137,20 @@ private:
             return false;
         THeld& held = held_.emplace_back();
         held.Thread.Reset(thread);
-        held.Id = GetThreadId(thread);
         held.Context.ContextFlags = CONTEXT_CONTROL;
         // Reading the context also waits until the thread has really stopped.
         held.HasContext = GetThreadContext(thread, &held.Context) != FALSE;
         return true;
     }
 
-    bool IsHeld(DWORD id) const {
-        for (const THeld& held : held_)
-            if (held.Id == id)
-                return true;
-        return false;
-    }
-
     struct THeld {
         TKernelHandle Thread;
-        DWORD Id = 0;
         CONTEXT Context{};
         bool HasContext = false;
     };
     // Declared first, destroyed last: freed only after every thread goes on.
     std::vector<TKernelHandle> listed_;
+    std::vector<std::pair<uint64_t, size_t>> order_;
     std::vector<THeld> held_;
 };
 

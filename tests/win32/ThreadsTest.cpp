@@ -247,3 +247,15 @@ TEST_F(Threads, HookingWhileOtherThreadsAllocateNeverStopsTheProcess) {
     EXPECT_EQ(patched, 1000);
     EXPECT_TRUE(routine.Unchanged());
 }
+
+TEST_F(Threads, HookingWhileThreadsStartAndEndNeverStopsTheProcess) {
+    // Threads that end while the engine holds the others: a thread on its way
+    // out never reaches the point where it could be stopped.
+    TRoutine routine(kPlusSeven);
+    const int patched = HookAndUnhookWhile(routine, [](std::atomic<bool>& stop) {
+        while (!stop)
+            std::thread([] {}).join();
+    });
+    EXPECT_EQ(patched, 1000);
+    EXPECT_TRUE(routine.Unchanged());
+}
