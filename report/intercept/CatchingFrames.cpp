@@ -119,13 +119,12 @@ size_t TReadableMemory::Extent(uintptr_t address, size_t cap) {
         cap = UINTPTR_MAX - address + 1; // up to the top of the address space
     if (!region_)
         return cap;
-    size_t extent = 0;
-    while (extent < cap) {
-        uintptr_t end;
-        if (!Find(address + extent, end))
-            break;
-        extent = end - address;
-    }
+    // One region only: a table lies within its section, and asking for every
+    // region after it would cost more than the walk.
+    uintptr_t end;
+    if (!Find(address, end))
+        return 0;
+    const size_t extent = end - address;
     return extent < cap ? extent : cap;
 }
 

@@ -21,7 +21,7 @@ class TReadableMemory {
 public:
     explicit TReadableMemory(TReadableRegion region) : region_(region) {}
     bool Readable(uintptr_t address, size_t length);
-    // How many bytes from address on may be read, at most cap.
+    // How many bytes from address on may be read within its region, at most cap.
     size_t Extent(uintptr_t address, size_t cap);
 
 private:

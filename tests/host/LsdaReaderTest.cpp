@@ -320,8 +320,8 @@ TEST(ReadableMemory, ReadsAcrossRegionsAskingOnceForEach) {
     EXPECT_FALSE(memory.Readable(base + 3 * 64 - 4, 8)) << "into the region that is not readable";
     EXPECT_FALSE(memory.Readable(0, 1));
     EXPECT_FALSE(memory.Readable(UINTPTR_MAX - 2, 8)) << "around the top of the address space";
-    EXPECT_EQ(memory.Extent(base + 8, 1000), 3 * 64 - 8u);
-    EXPECT_EQ(memory.Extent(base + 8, 100), 100u);
+    EXPECT_EQ(memory.Extent(base + 8, 1000), 64 - 8u) << "to the end of its region";
+    EXPECT_EQ(memory.Extent(base + 8, 20), 20u);
     EXPECT_EQ(memory.Extent(base - 1, 100), 0u);
 
     TReadableMemory unchecked(nullptr);
