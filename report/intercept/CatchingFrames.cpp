@@ -444,10 +444,11 @@ _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* argument) {
 
 } // namespace
 
-// Not inlined nor cloned: its frame is the first the walk meets, and is skipped.
-[[gnu::noinline, gnu::noclone]] TCatchSearch FindCatchingFrame(const std::type_info& thrownType,
-                                                               void* thrownObject,
-                                                               const TCatchSearchOptions& options) {
+// Not inlined: its frame is the first the walk meets, and is skipped (a test
+// checks that the walk then starts at the caller).
+[[gnu::noinline]] TCatchSearch FindCatchingFrame(const std::type_info& thrownType,
+                                                 void* thrownObject,
+                                                 const TCatchSearchOptions& options) {
     TReadableMemory memory(options.ReadableRegion);
     const TThrownObject thrown(thrownType, thrownObject, memory);
     TWalk walk{options, memory, thrown, 1ull + options.SkipFrames, {}};
