@@ -185,6 +185,13 @@ fuzz)
             offset=$((offset + length + 4))
         done
     fi
+    # The exception-table reader: the tables of a program of this tree.
+    seeds="$build/fuzz/seeds/lsda_fuzz"
+    mkdir -p "$seeds"
+    objcopy --dump-section .gcc_except_table="$build/fuzz/lsda_fuzz.gcc_except_table" \
+        "$build/fuzz/tests/fuzz/lsda_fuzz" "$build/fuzz/scratch.elf"
+    rm -f "$build/fuzz/scratch.elf"
+    python3 "$top/tests/fuzz/lsda-seeds.py" "$build/fuzz/lsda_fuzz.gcc_except_table" "$seeds" >/dev/null
     for target in "$build"/fuzz/tests/fuzz/*_fuzz; do
         corpus="$build/fuzz/corpus/$(basename "$target")"
         mkdir -p "$corpus" "$build/fuzz/seeds/$(basename "$target")"
