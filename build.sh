@@ -127,6 +127,7 @@ bench)
     wine "$build/win32/bench/CodecBench.exe"
     wine "$build/win32/bench/ResolveBench.exe" "$build/win32/app/Lumaro.exe"
     wine "$build/win32/bench/StackBench.exe"
+    wine "$build/win32/bench/CatchSearchBench.exe"
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \
         "$build/win32/app/LumaroBare.exe" "$top/app/Lumaro.options" "$build/vldata-bench.bin" >/dev/null
     "$top/bench/cpu-share.sh" "$build/win32/app/Lumaro.exe" 20
@@ -184,6 +185,13 @@ fuzz)
             offset=$((offset + length + 4))
         done
     fi
+    # The exception-table reader: the tables of a program of this tree.
+    seeds="$build/fuzz/seeds/lsda_fuzz"
+    mkdir -p "$seeds"
+    objcopy --dump-section .gcc_except_table="$build/fuzz/lsda_fuzz.gcc_except_table" \
+        "$build/fuzz/tests/fuzz/lsda_fuzz" "$build/fuzz/scratch.elf"
+    rm -f "$build/fuzz/scratch.elf"
+    python3 "$top/tests/fuzz/lsda-seeds.py" "$build/fuzz/lsda_fuzz.gcc_except_table" "$seeds" >/dev/null
     for target in "$build"/fuzz/tests/fuzz/*_fuzz; do
         corpus="$build/fuzz/corpus/$(basename "$target")"
         mkdir -p "$corpus" "$build/fuzz/seeds/$(basename "$target")"

@@ -233,6 +233,67 @@ bool TByteReader::ReadI32(int32_t& value) {
     return true;
 }
 
+bool TByteReader::ReadU64(uint64_t& value) {
+    const uint8_t* p = View(8);
+    if (!p)
+        return false;
+    value = static_cast<uint64_t>(LoadU32(p)) | static_cast<uint64_t>(LoadU32(p + 4)) << 32;
+    return true;
+}
+
+bool TByteReader::ReadULEB128(uint64_t& value) {
+    uint64_t result = 0;
+    unsigned shift = 0;
+    for (size_t at = position_; at < size_; ++at, shift += 7) {
+        const uint8_t byte = data_[at];
+        const uint64_t bits = byte & 0x7F;
+        if (shift < 64) {
+            // The bits shifted out past 64 must be zero.
+            if (shift > 57 && (bits >> (64 - shift)) != 0)
+                return false;
+            result |= bits << shift;
+        } else if (bits != 0) {
+            return false;
+        }
+        if (!(byte & 0x80)) {
+            value = result;
+            position_ = at + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TByteReader::ReadSLEB128(int64_t& value) {
+    uint64_t result = 0;
+    unsigned shift = 0;
+    for (size_t at = position_; at < size_; ++at, shift += 7) {
+        const uint8_t byte = data_[at];
+        const uint64_t bits = byte & 0x7F;
+        if (shift < 64) {
+            result |= bits << shift;
+            // Bits past 64 must repeat the sign: all ones or all zeros.
+            if (shift > 57) {
+                const uint64_t rest = bits >> (64 - shift);
+                const uint64_t all = 0x7F >> (64 - shift);
+                const bool negative = (result >> 63) != 0;
+                if (rest != (negative ? all : 0))
+                    return false;
+            }
+        } else if (bits != ((result >> 63) ? 0x7Fu : 0u)) {
+            return false;
+        }
+        if (!(byte & 0x80)) {
+            if (shift + 7 < 64 && (byte & 0x40))
+                result |= ~uint64_t{0} << (shift + 7);
+            value = static_cast<int64_t>(result);
+            position_ = at + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 void AppendU16(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));

@@ -159,6 +159,11 @@ public:
     bool ReadU16(uint16_t& value);
     bool ReadU32(uint32_t& value);
     bool ReadI32(int32_t& value);
+    bool ReadU64(uint64_t& value);
+    // LEB128 as DWARF writes it. Padding bytes (a continuation with no value
+    // bits) are taken; a value that does not fit 64 bits fails.
+    bool ReadULEB128(uint64_t& value);
+    bool ReadSLEB128(int64_t& value);
     bool ReadBytes(void* buffer, size_t count);
     // A view of the next count bytes, or nullptr when fewer remain.
     const uint8_t* View(size_t count);

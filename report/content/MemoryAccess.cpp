@@ -47,6 +47,16 @@ bool IsReadable(const void* address, size_t length) {
     return true;
 }
 
+bool ReadableRegion(const void* address, uintptr_t& begin, uintptr_t& end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (!address || VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
+        !ReadableProtection(info.Protect))
+        return false;
+    begin = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    end = begin + info.RegionSize;
+    return end > begin;
+}
+
 bool OpenLoadedImage(const void* base, TPeImage& image) {
     // The headers first: they say how large the image is.
     const size_t headerBytes = 4096;

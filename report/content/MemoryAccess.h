@@ -9,6 +9,10 @@
 // execute-write-copy, with no modifier (guard, no-cache, write-combine) set.
 bool IsReadable(const void* address, size_t length);
 
+// The pages around address that share its state and protection, [begin, end),
+// when they are readable as IsReadable means it; false otherwise.
+bool ReadableRegion(const void* address, uintptr_t& begin, uintptr_t& end);
+
 class TPeImage;
 // Opens the image of a loaded module in place, once all of it is known to be
 // readable. False for memory that holds no readable image.
