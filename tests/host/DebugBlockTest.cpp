@@ -327,3 +327,17 @@ TEST(DebugBlock, ALineTableLongerThanTheDataIsLeftOutInTheOlderFormsAndTheTail) 
         EXPECT_EQ(data.LineTableWarning, "the line table is longer than the data") << c.version;
     }
 }
+
+TEST(DebugBlock, OptionsThatDoNotLoadLeaveTheModulesOptionsAsTheyWere) {
+    // Version 449 stores the options plainly: cut inside them, they fail part of
+    // the way, after the first fields would have been read.
+    std::vector<uint8_t> resource = WriteDebugResource(Content(449));
+    resource.resize(14 + 300);
+    TVantorModuleOptions o("", false);
+    o.SetLogFlags(0xA5);
+    TDebugData data;
+    std::string error;
+    EXPECT_FALSE(ReadDebugResource(resource.data(), resource.size(), o, true, data, error));
+    EXPECT_NE(error.find("the options do not load"), std::string::npos) << error;
+    EXPECT_EQ(o.LogFlags(), 0xA5);
+}

@@ -192,3 +192,18 @@ TEST(LogFile, UsesThisComputersName) {
     ASSERT_TRUE(GetComputerNameA(computer, &size));
     EXPECT_EQ(o.LogFileName(""), std::string("C:\\App\\prog_") + computer + ".elf");
 }
+
+TEST(Publication, OptionsThatFailToLoadAreNotPublishedHalfLoaded) {
+    TCountingOptions own(ThisModuleFile(), true);
+    TVantorModuleOptions source("", false);
+    source.SetMailSubject("a subject of its own");
+    TMemoryStream stream;
+    source.SaveToStream(stream);
+    // Cut inside its strings: the load fails part of the way.
+    TCustomMemoryStream cut(stream.Bytes().data(), 300);
+    EXPECT_THROW(own.LoadFromStream(cut, kOptionsStreamVersion), EReadError);
+    EXPECT_EQ(own.publications, 0) << "nothing half-loaded reaches the other modules";
+    TCustomMemoryStream whole(stream.Bytes().data(), stream.Bytes().size());
+    own.LoadFromStream(whole, kOptionsStreamVersion);
+    EXPECT_EQ(own.publications, 1);
+}
