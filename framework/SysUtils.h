@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <cstdint>
 #include <string>
 
 // Base of every exception the framework and the library raise.
@@ -21,6 +22,66 @@ class EAbort : public Exception {
 public:
     EAbort() : Exception("Operation aborted") {}
     using Exception::Exception;
+};
+
+// A processor fault turned into an exception: the operating system's exception
+// code and the address of the faulting instruction.
+class EExternal : public Exception {
+public:
+    EExternal(std::string message, uint32_t code, uintptr_t address)
+        : Exception(std::move(message)), ExceptionCode(code), ExceptionAddress(address) {}
+    uint32_t ExceptionCode;
+    uintptr_t ExceptionAddress;
+};
+class EAccessViolation : public EExternal {
+public:
+    using EExternal::EExternal;
+};
+class EStackOverflow : public EExternal {
+public:
+    using EExternal::EExternal;
+};
+class EExternalException : public EExternal {
+public:
+    using EExternal::EExternal;
+};
+// Integer arithmetic: division by zero, overflow.
+class EIntError : public EExternal {
+public:
+    using EExternal::EExternal;
+};
+class EDivByZero : public EIntError {
+public:
+    using EIntError::EIntError;
+};
+class EIntOverflow : public EIntError {
+public:
+    using EIntError::EIntError;
+};
+// Floating point: invalid operation, division by zero, overflow, underflow.
+class EMathError : public EExternal {
+public:
+    using EExternal::EExternal;
+};
+class EInvalidOp : public EMathError {
+public:
+    using EMathError::EMathError;
+};
+class EZeroDivide : public EMathError {
+public:
+    using EMathError::EMathError;
+};
+class EOverflow : public EMathError {
+public:
+    using EMathError::EMathError;
+};
+class EUnderflow : public EMathError {
+public:
+    using EMathError::EMathError;
+};
+class EPrivilege : public EExternal {
+public:
+    using EExternal::EExternal;
 };
 
 // Stored data (a layout, a stream) that cannot be read.

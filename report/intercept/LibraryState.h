@@ -73,6 +73,9 @@ struct TVantorLogState {
     std::atomic<TBugReportMailer> BugReportMailer{nullptr};
     std::atomic<std::string (*)()> PasswordProvider{nullptr};
     std::atomic<bool> SendDialogOpen{false};
+    // The fault-to-exception handler while installed, and the code it serves.
+    std::atomic<void*> FaultHandler{nullptr};
+    std::atomic<uintptr_t> FaultCodeStart{0}, FaultCodeEnd{0};
 
     TCriticalSection ModulesLock;
     TVantorModulesList Modules;

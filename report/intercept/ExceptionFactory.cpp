@@ -1,0 +1,110 @@
+#include "report/intercept/ExceptionFactory.h"
+
+#include "framework/SysUtils.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "report/content/MemoryAccess.h"
+#include "report/content/PeImage.h"
+#include "report/intercept/LibraryState.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Hex8(uintptr_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Entered instead of the faulting instruction, as if the faulting code had
+// called it from there: the return address is the fault's address plus one, so
+// the unwinder finds the faulting instruction's place in the exception tables.
+// The operating system's facts come in registers, leaving the stack as it was.
+[[noreturn]] __attribute__((regparm(3), noinline, used)) void
+RaiseFault(uint32_t code, uintptr_t accessKind, uintptr_t accessAddress) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1;
+    const std::string where = " at address " + Hex8(at) + ".";
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: {
+        const char* access = accessKind == 1   ? "Write of"
+                             : accessKind == 8 ? "Execution of"
+                                               : "Read of";
+        throw EAccessViolation("Access violation at address " + Hex8(at) + ". " + access +
+                                   " address " + Hex8(accessAddress) + ".",
+                               code, at);
+    }
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        throw EDivByZero("Integer division by zero" + where, code, at);
+    case EXCEPTION_INT_OVERFLOW:
+        throw EIntOverflow("Integer overflow" + where, code, at);
+    case EXCEPTION_PRIV_INSTRUCTION:
+        throw EPrivilege("Privileged instruction" + where, code, at);
+    default:
+        throw EExternalException("External exception " + Hex8(code) + where, code, at);
+    }
+}
+
+bool Converted(DWORD code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+    CONTEXT* context = pointers->ContextRecord;
+    TVantorLogState& state = VantorLogState();
+    const uintptr_t at = context->Eip;
+    if (!Converted(record->ExceptionCode) || at < state.FaultCodeStart ||
+        at >= state.FaultCodeEnd || reinterpret_cast<uintptr_t>(record->ExceptionAddress) != at)
+        return EXCEPTION_CONTINUE_SEARCH;
+    auto* returnSlot = reinterpret_cast<uint32_t*>(context->Esp - 4);
+    if (!IsReadable(returnSlot, sizeof *returnSlot))
+        return EXCEPTION_CONTINUE_SEARCH;
+    const bool access =
+        record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2;
+    *returnSlot = static_cast<uint32_t>(at + 1);
+    context->Esp -= 4;
+    context->Eax = record->ExceptionCode;
+    context->Edx = access ? static_cast<DWORD>(record->ExceptionInformation[0]) : 0;
+    context->Ecx = access ? static_cast<DWORD>(record->ExceptionInformation[1]) : 0;
+    context->Eip = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&RaiseFault));
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+} // namespace
+
+bool InstallExceptionFactory() {
+    TVantorLogState& state = VantorLogState();
+    if (state.FaultHandler)
+        return true;
+    TPeImage image;
+    const HMODULE module = LibraryModule();
+    if (!module || !OpenLoadedImage(module, image))
+        return false;
+    const auto base = reinterpret_cast<uintptr_t>(module);
+    state.FaultCodeStart = base + image.Headers().BaseOfCode;
+    state.FaultCodeEnd = base + image.Headers().BaseOfCode + image.Headers().SizeOfCode;
+    void* handler = AddVectoredExceptionHandler(1, FaultHandler);
+    void* expected = nullptr;
+    if (!handler)
+        return false;
+    if (!state.FaultHandler.compare_exchange_strong(expected, handler))
+        RemoveVectoredExceptionHandler(handler); // another thread was first
+    return true;
+}
+
+void RemoveExceptionFactory() {
+    if (void* handler = VantorLogState().FaultHandler.exchange(nullptr))
+        RemoveVectoredExceptionHandler(handler);
+}
