@@ -246,7 +246,7 @@ bool TLsdaReader::ReadCatchType(uint64_t filter, uintptr_t& type) const {
     return ReadTypeEntry(typeTableEnd_ - static_cast<size_t>(filter) * entry, type);
 }
 
-bool TLsdaReader::SpecificationStart(int64_t filter, size_t& position) const {
+bool TLsdaReader::ThrowListStart(int64_t filter, size_t& position) const {
     if (typeEncoding_ == kOmit || filter >= 0)
         return false;
     // Filter -n: the list starts n - 1 bytes past the type table's base.
@@ -303,9 +303,9 @@ TFrameAction ExamineFrame(TLsdaReader& lsda, uintptr_t ip, uintptr_t regionStart
             if (match == TTypeMatch::Unreadable)
                 return TFrameAction::Corrupt;
         } else if (filter < 0) {
-            // An exception specification: a type it does not list ends in std::terminate.
+            // A throw list ("throw(A, B)"): a type it does not list ends in std::terminate.
             size_t at;
-            if (!lsda.SpecificationStart(filter, at))
+            if (!lsda.ThrowListStart(filter, at))
                 return TFrameAction::Corrupt;
             bool listed = false;
             while (!listed) {

@@ -75,9 +75,9 @@ public:
     bool ReadAction(uint64_t position, int64_t& filter, bool& hasNext, uint64_t& next) const;
     // The catch type of a positive filter: the type_info's address, 0 for catch (...).
     bool ReadCatchType(uint64_t filter, uintptr_t& type) const;
-    // Where the exception specification of a negative filter starts: type
+    // Where the throw list (a function's "throw(A, B)") of a negative filter starts: type
     // indices (ULEB128) up to a 0, read one by one with ReadTypeIndex.
-    bool SpecificationStart(int64_t filter, size_t& position) const;
+    bool ThrowListStart(int64_t filter, size_t& position) const;
     bool ReadTypeIndex(size_t& position, uint64_t& index) const;
     // A bound on the records a chain of actions can visit.
     size_t MaxActionRecords() const { return (ActionLimit() - actions_) / 2 + 1; }
@@ -113,7 +113,7 @@ enum class TFrameAction : uint8_t {
     Cleanup,    // destructors and the like only: the exception goes on
     CatchAll,   // catch (...)
     TypedCatch, // a catch clause whose type takes the exception
-    Terminate,  // no record (a noexcept region), or an exception specification that refuses it
+    Terminate,  // no record (a noexcept region), or a throw list that refuses it
     Corrupt     // the table does not parse
 };
 

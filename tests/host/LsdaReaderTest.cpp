@@ -30,10 +30,10 @@ struct TSite {
 };
 
 // Header (no landing-pad base), ULEB128 call sites, then the action records,
-// the type entries (the last one first) and the exception specifications.
+// the type entries (the last one first) and the throw lists.
 std::vector<uint8_t> Lsda(uint8_t typeEncoding, const std::vector<TSite>& sites,
                           const std::vector<uint8_t>& actions, const std::vector<uint8_t>& types,
-                          const std::vector<uint8_t>& specifications) {
+                          const std::vector<uint8_t>& throwLists) {
     std::vector<uint8_t> table;
     for (const TSite& s : sites) {
         Uleb(table, s.Start);
@@ -51,7 +51,7 @@ std::vector<uint8_t> Lsda(uint8_t typeEncoding, const std::vector<TSite>& sites,
         Uleb(out, 1 + afterCallSiteEncoding.size()); // to the type table's base
     out.push_back(0x01);
     out.insert(out.end(), afterCallSiteEncoding.begin(), afterCallSiteEncoding.end());
-    out.insert(out.end(), specifications.begin(), specifications.end());
+    out.insert(out.end(), throwLists.begin(), throwLists.end());
     return out;
 }
 
@@ -71,8 +71,8 @@ private:
 };
 
 // Action records at positions 0 (types: 2), 2 (1, then 2), 4 (catch (...)),
-// 6 (cleanup, then 1 and 2), 8 (specification listing type 1), 10 (empty
-// specification), 12 (type 4, unreadable).
+// 6 (cleanup, then 1 and 2), 8 (a throw list of type 1), 10 (an empty
+// throw list), 12 (type 4, unreadable).
 const std::vector<uint8_t> kActions = {0x02, 0x00, 0x01, 0x7D, 0x03, 0x00, 0x00,
                                        0x7B, 0x7F, 0x00, 0x7D, 0x00, 0x04, 0x00};
 std::vector<uint8_t> Types() {
@@ -83,7 +83,7 @@ std::vector<uint8_t> Types() {
     U32(types, kTypeA);          // 1
     return types;
 }
-const std::vector<uint8_t> kSpecifications = {0x01, 0x00, 0x00};
+const std::vector<uint8_t> kThrowLists = {0x01, 0x00, 0x00};
 
 std::vector<uint8_t> SampleLsda() {
     return Lsda(0x03, // udata4, absolute
@@ -95,7 +95,7 @@ std::vector<uint8_t> SampleLsda() {
                  {0x60, 0x10, 0x80, 9},
                  {0x70, 0x10, 0x80, 11},
                  {0x90, 0x10, 0x80, 13}},
-                kActions, Types(), kSpecifications);
+                kActions, Types(), kThrowLists);
 }
 
 TFrameAction Examine(const std::vector<uint8_t>& lsda, uintptr_t offset,
@@ -129,9 +129,9 @@ TEST(LsdaReader, WhatAFrameDoesAtEachInstruction) {
         {0x40, {}, A::CatchAll, "a null type entry"},
         {0x50, {}, A::Cleanup, "a cleanup, then clauses that do not match"},
         {0x50, {kTypeB}, A::TypedCatch, "past the cleanup"},
-        {0x60, {kTypeA}, A::None, "a specification that lists the type lets it pass"},
-        {0x60, {kTypeB}, A::Terminate, "a specification that does not list it"},
-        {0x70, {kTypeA}, A::Terminate, "an empty specification"},
+        {0x60, {kTypeA}, A::None, "a throw list that names the type lets it pass"},
+        {0x60, {kTypeB}, A::Terminate, "a throw list that does not name it"},
+        {0x70, {kTypeA}, A::Terminate, "an empty throw list"},
         {0x80, {}, A::Terminate, "between records"},
         {0x90, {}, A::Corrupt, "a type that cannot be read"},
         {0xA0, {}, A::Terminate, "past the last record"},
@@ -159,7 +159,7 @@ TEST(LsdaReader, TablesThatDoNotParse) {
         {{0xFF, 0x01, 0x01, 0x01, 0x00}, 0x30, "LEB128 type entries have no size"},
         {{0xFF, 0xFF, 0x01, 0x03, 0x30, 0x10, 0x80}, 0x30, "a record cut short"},
         {{0x50, 0x00, 0xFF, 0x01, 0x00}, 0x30, "an aligned landing-pad base"},
-        {Lsda(0x03, {{0x30, 0x10, 0x80, 40}}, kActions, Types(), kSpecifications), 0x30,
+        {Lsda(0x03, {{0x30, 0x10, 0x80, 40}}, kActions, Types(), kThrowLists), 0x30,
          "an action past the action table"},
         {Lsda(0x03, {{0x30, 0x10, 0x80, 1}}, {0x05, 0x00}, Types(), {}), 0x30,
          "a filter past the type table"},
@@ -170,11 +170,11 @@ TEST(LsdaReader, TablesThatDoNotParse) {
         {Lsda(0x03, {{0x30, 0x10, 0x80, 1}}, {0x01, 0x40}, Types(), {}), 0x30,
          "a next record before the action table"},
         {Lsda(0x03, {{0x30, 0x10, 0x80, 1}}, {0x77, 0x00}, Types(), {0x01, 0x00}), 0x30,
-         "a specification past the end"},
+         "a throw list past the end"},
         {Lsda(0x03, {{0x30, 0x10, 0x80, 1}}, {0x7F, 0x00}, Types(), {0x09, 0x00}), 0x30,
-         "a specification naming a type past the table"},
+         "a throw list naming a type past the table"},
         {Lsda(0x03, {{0x30, 0x10, 0x80, 1}}, {0x7F, 0x00}, Types(), {0x81}), 0x30,
-         "a specification that does not end"},
+         "a throw list that does not end"},
     };
     // The type table's base before the end of the call sites.
     std::vector<uint8_t> early = Lsda(0xFF, {{0x30, 0x10, 0x80, 0}}, {}, {}, {});
