@@ -11,32 +11,17 @@ namespace {
 }
 
 uint64_t Uleb(TByteReader& r) {
-    uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        uint8_t b;
-        if (!r.ReadU8(b))
-            Fail("a number runs past the data");
-        value |= static_cast<uint64_t>(b & 0x7F) << shift;
-        if (!(b & 0x80))
-            return value;
-    }
-    Fail("a number is too long");
+    uint64_t value;
+    if (!r.ReadULEB128(value))
+        Fail("a number runs past the data or past 64 bits");
+    return value;
 }
 
 int64_t Sleb(TByteReader& r) {
-    // Built unsigned: the bits of a long number must not overflow a signed value.
-    uint64_t value = 0;
-    int shift = 0;
-    uint8_t b;
-    do {
-        if (!r.ReadU8(b) || shift >= 64)
-            Fail("a number runs past the data");
-        value |= static_cast<uint64_t>(b & 0x7F) << shift;
-        shift += 7;
-    } while (b & 0x80);
-    if (shift < 64 && (b & 0x40))
-        value |= ~uint64_t{0} << shift;
-    return static_cast<int64_t>(value);
+    int64_t value;
+    if (!r.ReadSLEB128(value))
+        Fail("a number runs past the data or past 64 bits");
+    return value;
 }
 
 std::string CString(TByteReader& r) {

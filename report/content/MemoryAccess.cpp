@@ -32,15 +32,11 @@ bool IsReadable(const void* address, size_t length) {
     if (start + length < start)
         return false; // wraps around the address space
     const uintptr_t end = start + length;
-    uintptr_t at = start;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0)
-            return false;
-        if (info.State != MEM_COMMIT || !ReadableProtection(info.Protect))
-            return false;
-        uintptr_t regionEnd = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
-        if (regionEnd <= at)
+    // Region by region: one question for each run of pages alike.
+    for (uintptr_t at = start; at < end;) {
+        uintptr_t regionStart, regionEnd;
+        if (!ReadableRegion(reinterpret_cast<const void*>(at), regionStart, regionEnd) ||
+            regionEnd <= at)
             return false;
         at = regionEnd;
     }

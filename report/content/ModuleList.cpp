@@ -251,23 +251,31 @@ TVantorModuleRecord FindModuleByAddress(uintptr_t address) {
     return module ? FindModule(module) : nullptr;
 }
 
-void CompleteModuleList() {
+namespace {
+
+// Drops the records for which dropped says so. The question is asked outside the
+// lock, on a copy: it may ask the loader, whose lock a thread in a module's start
+// may hold while it waits for ours. The records go once the copy does.
+void DropRecords(bool (*dropped)(const TVantorModuleInfo&)) {
     TVantorLogState& state = VantorLogState();
-    // Which records lost their module is asked outside the lock: the loader's
-    // answer takes the loader lock, which a thread in a module's start may hold
-    // while it waits for ours.
     TVantorModulesList snapshot = VantorModules(), gone;
     for (const TVantorModuleRecord& record : snapshot)
-        if (LoadedFileName(record->Handle).empty())
+        if (dropped(*record))
             gone.push_back(record);
-    {
-        TLockGuard held(state.ModulesLock);
-        std::erase_if(state.Modules, [&](const TVantorModuleRecord& record) {
-            return std::find(gone.begin(), gone.end(), record) != gone.end();
-        });
-    }
+    TLockGuard held(state.ModulesLock);
+    std::erase_if(state.Modules, [&](const TVantorModuleRecord& record) {
+        return std::find(gone.begin(), gone.end(), record) != gone.end();
+    });
+}
+
+} // namespace
+
+void CompleteModuleList() {
+    DropRecords(
+        [](const TVantorModuleInfo& record) { return LoadedFileName(record.Handle).empty(); });
     for (HMODULE module : LoadedModules())
         FindOrMake(module, true);
+    TVantorLogState& state = VantorLogState();
     TLockGuard held(state.ModulesLock);
     std::stable_sort(state.Modules.begin(), state.Modules.end(),
                      [](const TVantorModuleRecord& a, const TVantorModuleRecord& b) {
@@ -277,14 +285,8 @@ void CompleteModuleList() {
 }
 
 void DropChangedModules() {
-    TVantorLogState& state = VantorLogState();
-    TVantorModulesList snapshot = VantorModules(), changed;
-    for (const TVantorModuleRecord& record : snapshot)
-        if (LastWriteTime(record->FileName) != record->FileTime)
-            changed.push_back(record);
-    TLockGuard held(state.ModulesLock);
-    std::erase_if(state.Modules, [&](const TVantorModuleRecord& record) {
-        return std::find(changed.begin(), changed.end(), record) != changed.end();
+    DropRecords([](const TVantorModuleInfo& record) {
+        return LastWriteTime(record.FileName) != record.FileTime;
     });
 }
 

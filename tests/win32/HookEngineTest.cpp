@@ -6,6 +6,7 @@
 #include "report/intercept/InternalErrorLog.h"
 #include "framework/WinHandles.h"
 
+#include "tests/win32/AssembledRoutine.h"
 #include "tests/win32/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,6 @@ class HookEngine : public ::testing::Test {
 protected:
     void SetUp() override { HookEngineInitialization(); }
     void TearDown() override { HookEngineFinalization(); }
-};
-
-// A routine assembled into executable memory.
-class TAssembled {
-public:
-    explicit TAssembled(const std::vector<uint8_t>& code)
-        : memory_(static_cast<uint8_t*>(
-              VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE))),
-          code_(code) {
-        std::memcpy(memory_, code.data(), code.size());
-    }
-    ~TAssembled() { VirtualFree(memory_, 0, MEM_RELEASE); }
-    TAssembled(const TAssembled&) = delete;
-    TAssembled& operator=(const TAssembled&) = delete;
-    uint8_t* At(size_t offset = 0) const { return memory_ + offset; }
-    bool Unchanged() const { return std::memcmp(memory_, code_.data(), code_.size()) == 0; }
-
-private:
-    uint8_t* memory_;
-    std::vector<uint8_t> code_;
 };
 
 using TIntRoutine = int (*)(int);

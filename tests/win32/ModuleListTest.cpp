@@ -340,8 +340,8 @@ TKernelHandle PublishFor(HMODULE module, const std::vector<uint8_t>& stored) {
     const std::string name = PublicationBlockName(
         GetCurrentProcessId(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module)));
     const DWORD size = static_cast<DWORD>(stored.size() + 5);
-    TKernelHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                             size, name.c_str()));
+    TKernelHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str()));
     if (!mapping)
         return mapping;
     TMappedView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, size));

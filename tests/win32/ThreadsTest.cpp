@@ -7,6 +7,7 @@
 #include "report/content/ModuleList.h"
 #include "report/intercept/HookEngine.h"
 
+#include "tests/win32/AssembledRoutine.h"
 #include "tests/win32/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,6 @@
 namespace {
 
 using TIntRoutine = int (*)(int);
-
-// Executable memory holding a routine of our own bytes.
-class TRoutine {
-public:
-    explicit TRoutine(const std::vector<uint8_t>& code)
-        : memory_(4096, PAGE_EXECUTE_READWRITE), code_(code) {
-        std::memcpy(memory_.Get(), code.data(), code.size());
-    }
-    uint8_t* At() const { return memory_.Get(); }
-    int operator()(int x) const { return reinterpret_cast<TIntRoutine>(memory_.Get())(x); }
-    bool Unchanged() const { return std::memcmp(memory_.Get(), code_.data(), code_.size()) == 0; }
-
-private:
-    TVirtualMemory memory_;
-    std::vector<uint8_t> code_;
-};
 
 // x + 7, with a prologue of four instructions in the 7 bytes the jump covers, so
 // that a thread can be stopped inside them:
@@ -82,7 +67,7 @@ TProbe LoadProbe(const char* file, const char* password) {
 
 // Runs work on three threads while the routine is hooked and unhooked 1000
 // times; the number of hooks that were undone.
-int HookAndUnhookWhile(TRoutine& routine,
+int HookAndUnhookWhile(TAssembled& routine,
                        const std::function<void(std::atomic<bool>& stop)>& work) {
     // A first hook gives the replacement a trampoline before any thread runs.
     trampolines[kThreads] = reinterpret_cast<TIntRoutine>(
@@ -129,9 +114,9 @@ TEST_F(Threads, ResolvingTwoModulesWithTwoPasswordsAndHookingAtOnce) {
     for (const TProbe& p : probes)
         ASSERT_TRUE(p.Module && p.Answer);
 
-    std::vector<std::unique_ptr<TRoutine>> routines;
+    std::vector<std::unique_ptr<TAssembled>> routines;
     for (int i = 0; i < kThreads; ++i)
-        routines.push_back(std::make_unique<TRoutine>(kPlusSeven));
+        routines.push_back(std::make_unique<TAssembled>(kPlusSeven));
     std::atomic<int> wrong{0}, resolved{0}, hooked{0};
     std::vector<std::string> firstWrong(kThreads);
     auto work = [&](int t) {
@@ -153,7 +138,7 @@ TEST_F(Threads, ResolvingTwoModulesWithTwoPasswordsAndHookingAtOnce) {
             if (t == 0 && n % 25 == 0)
                 ClearModuleList(); // records are made again while others hold theirs
             if (n % 10 == t % 10) {
-                TRoutine& routine = *routines[static_cast<size_t>(t)];
+                TAssembled& routine = *routines[static_cast<size_t>(t)];
                 try {
                     trampolines[t] = reinterpret_cast<TIntRoutine>(
                         HookProcedure(routine.At(), kReplacements[static_cast<size_t>(t)], "mine"));
@@ -181,7 +166,7 @@ TEST_F(Threads, ResolvingTwoModulesWithTwoPasswordsAndHookingAtOnce) {
 }
 
 TEST_F(Threads, ARoutineIsHookedAndUnhookedThousandsOfTimesWhileThreadsRunIt) {
-    TRoutine routine(kPlusSeven);
+    TAssembled routine(kPlusSeven);
     std::atomic<long long> calls{0}, wrong{0};
     const int patched = HookAndUnhookWhile(routine, [&](std::atomic<bool>& stop) {
         while (!stop) {
@@ -215,7 +200,7 @@ int __fastcall SpinReplacement(volatile char*) {
 } // namespace
 
 TEST_F(Threads, AThreadInsideThePatchedBytesGoesOnInTheTrampolineEvenAfterTheUnhook) {
-    TRoutine spinner(kSpinner);
+    TAssembled spinner(kSpinner);
     const auto spin = reinterpret_cast<TSpinRoutine>(spinner.At());
     volatile char flag = 1;
     std::atomic<int> result{0};
@@ -238,7 +223,7 @@ TEST_F(Threads, AThreadInsideThePatchedBytesGoesOnInTheTrampolineEvenAfterTheUnh
 TEST_F(Threads, HookingWhileOtherThreadsAllocateNeverStopsTheProcess) {
     // Threads that hold the heap now and then: the engine must not allocate or
     // free while it holds them, or it waits for a heap lock a stopped thread has.
-    TRoutine routine(kPlusSeven);
+    TAssembled routine(kPlusSeven);
     const int patched = HookAndUnhookWhile(routine, [](std::atomic<bool>& stop) {
         std::vector<std::unique_ptr<char[]>> blocks(16);
         for (size_t n = 0; !stop; ++n)
@@ -251,7 +236,7 @@ TEST_F(Threads, HookingWhileOtherThreadsAllocateNeverStopsTheProcess) {
 TEST_F(Threads, HookingWhileThreadsStartAndEndNeverStopsTheProcess) {
     // Threads that end while the engine holds the others: a thread on its way
     // out never reaches the point where it could be stopped.
-    TRoutine routine(kPlusSeven);
+    TAssembled routine(kPlusSeven);
     const int patched = HookAndUnhookWhile(routine, [](std::atomic<bool>& stop) {
         while (!stop)
             std::thread([] {}).join();
