@@ -414,6 +414,17 @@ void TVantorModuleOptions::SaveToStream(TStream& s) const {
         PutString(s, text);
 }
 
+size_t TVantorModuleOptions::LoadWholeFromBytes(const uint8_t* bytes, size_t size,
+                                                uint16_t version) {
+    // Read into a scratch object first, so that a failure changes nothing here.
+    TCustomMemoryStream check(bytes, size);
+    TVantorModuleOptions scratch("", false);
+    scratch.LoadFromStream(check, version);
+    TCustomMemoryStream stream(bytes, size);
+    LoadFromStream(stream, version);
+    return static_cast<size_t>(stream.Position());
+}
+
 void TVantorModuleOptions::LoadFromStream(TStream& s, uint16_t v) {
     BeginUpdate();
     // Half-loaded options are not published: Changed runs only after a whole load.

@@ -117,6 +117,9 @@ public:
     // the options came with), inside one update bracket. Raises
     // EReadError when the stream ends early or a string length is impossible.
     void LoadFromStream(TStream& stream, uint16_t version);
+    // The same in full or not at all: bytes that fail part of the way raise
+    // EReadError and leave the options as they were. The number of bytes used.
+    size_t LoadWholeFromBytes(const uint8_t* bytes, size_t size, uint16_t version);
 
     void BeginUpdate() { ++updateDepth_; }
     void EndUpdate() { --updateDepth_; }

@@ -148,14 +148,9 @@ bool LoadPublishedOptions(HMODULE module, TVantorModuleOptions& options, uint16_
         !reader.ReadU8(published) || published == 0)
         return false;
     // The other module may write its block again at any time: what is read is a
-    // copy of it. A corrupt block must leave the options as they were: it is read
-    // into a scratch object first.
+    // copy of it.
     const std::vector<uint8_t> copy(bytes + 5, bytes + 4 + length);
-    TCustomMemoryStream check(copy.data(), copy.size());
-    TVantorModuleOptions scratch("", false);
-    scratch.LoadFromStream(check, version);
-    TCustomMemoryStream stream(copy.data(), copy.size());
-    options.LoadFromStream(stream, version);
+    options.LoadWholeFromBytes(copy.data(), copy.size(), version);
     return true;
 }
 

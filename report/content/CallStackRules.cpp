@@ -120,16 +120,14 @@ int64_t FindHoldingExport(size_t count,
         return address >= start && address - start <= size;
     };
     int64_t low = 0, high = static_cast<int64_t>(count) - 1;
-    bool hit = false;
     while (low <= high) {
         const int64_t mid = (low + high) / 2;
-        if (holds(static_cast<size_t>(mid)))
-            hit = true;
         if (!holds(static_cast<size_t>(mid)) && rangeOf(static_cast<size_t>(mid)).first < address)
             low = mid + 1;
         else
             high = mid - 1;
     }
-    // After a hit, low is the index of an export that holds the address.
-    return hit && low < static_cast<int64_t>(count) && holds(static_cast<size_t>(low)) ? low : -1;
+    // low is the last export the search went below, or past the end: after a hit
+    // it is the lowest holder found.
+    return low < static_cast<int64_t>(count) && holds(static_cast<size_t>(low)) ? low : -1;
 }

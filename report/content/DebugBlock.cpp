@@ -36,18 +36,13 @@ void ReadLineTable(TByteReader& r, TDebugData& out) {
 // Loads the options block that starts at the reader's position and moves past it.
 bool LoadOptions(TByteReader& r, uint16_t version, TVantorModuleOptions& options,
                  std::string& error) {
-    // A block that does not load must leave the options as they were: it is read
-    // into a scratch object first.
-    TCustomMemoryStream stream(r.View(0), r.Remaining());
+    size_t used;
     try {
-        TVantorModuleOptions scratch("", false);
-        scratch.LoadFromStream(stream, version);
+        used = options.LoadWholeFromBytes(r.View(0), r.Remaining(), version);
     } catch (const EReadError& e) {
         return Fail(error, std::string("the options do not load: ") + e.what());
     }
-    stream.Seek(0, TSeekOrigin::Beginning);
-    options.LoadFromStream(stream, version);
-    r.Skip(static_cast<size_t>(stream.Position()));
+    r.Skip(used);
     return true;
 }
 

@@ -53,14 +53,22 @@ bool ReadableRegion(const void* address, uintptr_t& begin, uintptr_t& end) {
     return end > begin;
 }
 
+namespace {
+constexpr size_t kHeaderPage = 4096;
+}
+
+bool OpenLoadedHeaders(const void* base, TPeImage& image) {
+    std::string error;
+    return IsReadable(base, kHeaderPage) &&
+           image.Open(static_cast<const uint8_t*>(base), kHeaderPage, TPeLayout::Memory, error);
+}
+
 bool OpenLoadedImage(const void* base, TPeImage& image) {
     // The headers first: they say how large the image is.
-    const size_t headerBytes = 4096;
-    std::string error;
-    const auto* bytes = static_cast<const uint8_t*>(base);
-    if (!IsReadable(base, headerBytes) || !image.Open(bytes, headerBytes, TPeLayout::Memory, error))
+    if (!OpenLoadedHeaders(base, image))
         return false;
     const size_t size = image.Headers().SizeOfImage;
-    return size >= headerBytes && IsReadable(base, size) &&
-           image.Open(bytes, size, TPeLayout::Memory, error);
+    std::string error;
+    return size >= kHeaderPage && IsReadable(base, size) &&
+           image.Open(static_cast<const uint8_t*>(base), size, TPeLayout::Memory, error);
 }

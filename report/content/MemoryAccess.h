@@ -17,3 +17,5 @@ class TPeImage;
 // Opens the image of a loaded module in place, once all of it is known to be
 // readable. False for memory that holds no readable image.
 bool OpenLoadedImage(const void* base, TPeImage& image);
+// Opens only its header page: enough for the headers and the section table.
+bool OpenLoadedHeaders(const void* base, TPeImage& image);

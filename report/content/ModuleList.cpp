@@ -67,12 +67,8 @@ void ReadVersionInformation(TVantorModuleInfo& module) {
 
 uint8_t KindOf(const TVantorModuleInfo& module) {
     // The header page says it; the rest of the image need not be readable.
-    constexpr size_t kHeaderPage = 4096;
     TPeImage image;
-    std::string error;
-    if (!IsReadable(module.Handle, kHeaderPage) ||
-        !image.Open(reinterpret_cast<const uint8_t*>(module.Handle), kHeaderPage, TPeLayout::Memory,
-                    error))
+    if (!OpenLoadedHeaders(module.Handle, image))
         return kModuleKindUnknown;
     if ((image.Headers().Characteristics & kPeLibraryFlag) == 0)
         return kModuleKindProgram;

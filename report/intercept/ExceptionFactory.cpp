@@ -5,6 +5,7 @@
 #include "report/content/MemoryAccess.h"
 #include "report/content/PeImage.h"
 #include "report/intercept/LibraryState.h"
+#include "report/intercept/ReportTextConversions.h"
 
 #include <windows.h>
 
@@ -12,12 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string Hex8(uintptr_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
-}
 
 // Entered instead of the faulting instruction, as if the faulting code had
 // called it from there: the return address is the fault's address plus one, so

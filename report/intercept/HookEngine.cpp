@@ -244,8 +244,9 @@ void* PatchCode(uint8_t* target, void* replacement) {
     std::memcpy(head, target, readable);
     if (EndsBeforeJump(head, readable))
         throw EHookError("the routine is shorter than the jump");
-    const size_t covered = CoveredLength(head, readable);
-    if (covered < 5 || !DecodesWhole(head, covered))
+    bool whole = false;
+    const size_t covered = CoveredLength(head, readable, &whole);
+    if (covered < 5 || !whole)
         throw EHookError("the first bytes are no whole instructions");
 
     TCodePatch patch;

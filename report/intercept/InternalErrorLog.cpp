@@ -1,6 +1,7 @@
 #include "report/intercept/InternalErrorLog.h"
 
 #include "report/content/MemoryAccess.h"
+#include "report/intercept/ReportTextConversions.h"
 #include "report/intercept/ReportTextWin.h"
 #include "framework/SysUtils.h"
 
@@ -25,12 +26,6 @@ std::string LastReportedClass() {
     TVantorLogState& state = VantorLogState();
     TLockGuard held(state.MessagesLock);
     return state.LastReportedClass;
-}
-
-std::string Hex8(uintptr_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 // The class of the exception being handled, empty when it is not an exception.

@@ -63,6 +63,12 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 } // namespace
 
+std::string Hex8(uintptr_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
 std::string RtfEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);

@@ -3,9 +3,13 @@
 // what only the system knows (character set, font metrics, clock, version).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // "\" "{" "}" escaped, CR LF as "\par" CR LF.
+// An address as reports write it: 8 upper-case hexadecimal digits.
+std::string Hex8(uintptr_t value);
+
 std::string RtfEscape(const std::string& text);
 
 // What the document frame needs: the character set, the dialog font and its

@@ -115,16 +115,6 @@ bool IsPadding(const uint8_t* code, const TInstruction& instruction) {
 
 } // namespace
 
-bool DecodesWhole(const uint8_t* code, size_t length) {
-    for (size_t at = 0; at < length;) {
-        TInstruction instruction;
-        if (!DecodeInstruction(code + at, length - at, instruction))
-            return false;
-        at += instruction.Length;
-    }
-    return true;
-}
-
 bool EndsBeforeJump(const uint8_t* code, size_t available) {
     size_t at = 0;
     while (at < 5 && at < available) {
@@ -145,11 +135,18 @@ bool EndsBeforeJump(const uint8_t* code, size_t available) {
     return false;
 }
 
-size_t CoveredLength(const uint8_t* code, size_t available) {
+size_t CoveredLength(const uint8_t* code, size_t available, bool* whole) {
+    if (whole)
+        *whole = true;
     size_t covered = 0;
     while (covered < 5 && covered < available) {
         TInstruction instruction;
-        covered += LengthAt(code + covered, available - covered, instruction);
+        if (!DecodeInstruction(code + covered, available - covered, instruction)) {
+            instruction.Length = 1;
+            if (whole)
+                *whole = false;
+        }
+        covered += instruction.Length;
     }
     return covered;
 }

@@ -7,16 +7,13 @@
 #include <vector>
 
 // The length of the whole instructions from code that cover at least 5 bytes
-// (an instruction that does not decode counts as one byte).
-size_t CoveredLength(const uint8_t* code, size_t available);
+// (an instruction that does not decode counts as one byte, and clears *whole).
+size_t CoveredLength(const uint8_t* code, size_t available, bool* whole = nullptr);
 
 // True when the routine at code ends (a return, a jump, a trap) before the jump's
 // 5 bytes and what follows inside them is not padding: the jump would overwrite
 // the start of whatever comes next.
 bool EndsBeforeJump(const uint8_t* code, size_t available);
-
-// True when the bytes are whole instructions that all decode.
-bool DecodesWhole(const uint8_t* code, size_t length);
 
 // The trampoline's size for the first covered bytes of code: the copy, the
 // closing jump, and a 5-byte stub for every short jump that leaves the copy.
