@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 
 struct TUnitEntry {
@@ -24,3 +25,21 @@ int RunProgram(TUnitEntry* units, size_t count, int (*body)());
 
 // The unit being initialised or finalised, or null.
 const char* CurrentUnitName();
+
+// The table RunProgram is running, or null before it starts. Its entries may be
+// replaced while it runs (an exception-reporting library wraps the last ones to
+// learn when the program's units are done); RunProgram reads each entry when it
+// calls it.
+TUnitEntry* RunningUnitTable(size_t& count);
+
+// The procedure installed now.
+TLastChanceProc LastChanceProc();
+
+// Routines whose catch is a handler of last resort: whatever it catches was not
+// handled by the program (the program's own frame, a thread's top level, the
+// message loop of the windowing framework). A reporting library that meets such
+// a frame first while an exception is raised reports it then, with the raising
+// stack still intact. Recognised by the routine's first instruction.
+enum class TGuardKind : uint8_t { None = 0, Program = 1, Thread = 2, Application = 3 };
+void RegisterGuardRoutine(const void* routineStart, TGuardKind kind);
+TGuardKind GuardRoutineKind(uintptr_t routineStart);

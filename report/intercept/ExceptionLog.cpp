@@ -9,3 +9,7 @@ std::vector<TUnitEntry> VantorLogUnits() {
         {"HookEngine", HookEngineInitialization, HookEngineFinalization},
     };
 }
+
+bool ExceptionManager(const TExceptionObject*, void*, THandlerKind, HMODULE) {
+    return true;
+}

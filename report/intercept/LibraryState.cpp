@@ -9,3 +9,14 @@ TVantorLogState& VantorLogState() {
     static TVantorLogState* state = new (storage) TVantorLogState();
     return *state;
 }
+
+TVantorThreadState& ThisThreadState() {
+    thread_local TVantorThreadState state;
+    return state;
+}
+
+bool CallExceptionManager(const TExceptionObject& exceptionObject, void* exceptionAddress,
+                          THandlerKind handlerKind, HMODULE module) {
+    const TExceptionManagerProc manager = VantorLogState().ExceptionManager;
+    return manager ? manager(&exceptionObject, exceptionAddress, handlerKind, module) : true;
+}

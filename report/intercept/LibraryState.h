@@ -15,6 +15,7 @@
 #pragma once
 
 #include "framework/WinHandles.h"
+#include "report/intercept/ExceptionObject.h"
 #include "report/intercept/SectionRunner.h"
 
 #include <atomic>
@@ -58,6 +59,18 @@ struct TMethodPatch {
     void* Replacement = nullptr; // what was written into the slot
 };
 
+// Where an exception was caught.
+enum class THandlerKind : uint8_t {
+    hkGeneric = 0,     // a thread's top level, the runtime's last chance
+    hkApplication = 1, // the application object's handler or shower
+    hkWeb = 2,         // a web application's handler
+};
+
+// The handling flow's entry, as the hooks below it reach it (see ExceptionLog).
+using TExceptionManagerProc = bool (*)(const TExceptionObject* exceptionObject,
+                                       void* exceptionAddress, THandlerKind handlerKind,
+                                       HMODULE module);
+
 // How the internal error file is mailed through the user's e-mail client.
 using TBugReportMailer = bool (*)(const std::string& to, const std::string& subject,
                                   const std::string& body, const std::string& attachment);
@@ -73,6 +86,9 @@ struct TVantorLogState {
     std::atomic<TBugReportMailer> BugReportMailer{nullptr};
     std::atomic<std::string (*)()> PasswordProvider{nullptr};
     std::atomic<bool> SendDialogOpen{false};
+    // The handling flow while the library is initialised; null before and after,
+    // when every hook passes straight through.
+    std::atomic<TExceptionManagerProc> ExceptionManager{nullptr};
     // The fault-to-exception handler while installed, and the code it serves.
     std::atomic<void*> FaultHandler{nullptr};
     std::atomic<uintptr_t> FaultCodeStart{0}, FaultCodeEnd{0};
@@ -94,6 +110,9 @@ struct TVantorLogState {
     TCriticalSection PublicationLock;
     TKernelHandle Publication;
 
+    // Thread tracking: the master thread list and its lock (taken after the
+    // flow's locks, before ModulesLock).
+
     TCriticalSection MessagesLock;
     TVantorLogErrorCode LastWarningCode = TVantorLogErrorCode::eeNone;
     std::string LastWarningMessage;
@@ -105,3 +124,28 @@ struct TVantorLogState {
 // The one instance. It is made on first use and never destroyed: a hook that
 // runs in some thread while the process exits must still find it.
 TVantorLogState& VantorLogState();
+
+// What the library keeps per thread: only the thread itself reads or writes it.
+struct TVantorThreadState {
+    bool InDispatch = false; // inside the dispatcher: a second exception is dropped
+    bool InReport = false;   // producing a report (its own suspends and resumes)
+    bool InRaiseHook = false;
+    // The processor context at the last fault; ContextFlags 0 when none is kept.
+    CONTEXT SavedContext{};
+    uint32_t SavedStackPointer = 0;
+    uint32_t RaiseStackPointer = 0;
+    // The exception raised last (set at raise time, taken by the dispatcher),
+    // its address and whether that address is a return address.
+    TExceptionObject LastException;
+    uintptr_t LastExceptionAddress = 0;
+    bool LastExceptionNative = false;
+    // The exception reported last in this thread, until the thread raises a new
+    // one: a handler of last resort that meets it again leaves it alone.
+    TExceptionObject LastReported;
+};
+TVantorThreadState& ThisThreadState();
+
+// Hands an exception to the handling flow: true (go on with the default
+// handling) while the library is not initialised.
+bool CallExceptionManager(const TExceptionObject& exceptionObject, void* exceptionAddress,
+                          THandlerKind handlerKind, HMODULE module);
