@@ -84,7 +84,7 @@ int RunProgram(TUnitEntry* units, size_t count, int (*body)()) {
     try {
         for (; initialised < count; ++initialised) {
             currentUnit = units[initialised].Name;
-            where = std::string("in the initialization of unit ") + currentUnit;
+            where = std::string("in the initialization of unit ") + units[initialised].Name;
             if (units[initialised].Initialization)
                 units[initialised].Initialization();
         }
