@@ -1,5 +1,7 @@
 #include "framework/Controls.h"
 
+#include "framework/Runtime.h"
+
 #include "framework/SysUtils.h"
 
 #include <windowsx.h>
@@ -576,6 +578,8 @@ void TWinControl::CreateHandle() {
         throw Exception("Cannot create a window of class " + p.ClassName);
     handle_.Reset(wnd);
     SetWindowLongPtrA(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The window procedure's catch is a handler of last resort.
+    RegisterGuardRoutine(reinterpret_cast<const void*>(&StdWndProc), TGuardKind::Application);
     defWndProc_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&StdWndProc)));
     SendMessageA(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);

@@ -1,5 +1,7 @@
 #include "framework/ExtCtrls.h"
 
+#include "framework/Runtime.h"
+
 #include "framework/SysUtils.h"
 
 namespace {
@@ -53,6 +55,9 @@ void TTimer::UpdateTimer() {
             wc = WNDCLASSEXA{};
             wc.cbSize = sizeof(wc);
             wc.lpfnWndProc = TimerWndProc;
+            // The timer procedure's catch is a handler of last resort.
+            RegisterGuardRoutine(reinterpret_cast<const void*>(&TimerWndProc),
+                                 TGuardKind::Application);
             wc.hInstance = instance;
             wc.lpszClassName = kTimerWindowClass;
             RegisterClassExA(&wc);

@@ -1,5 +1,7 @@
 #include "framework/Forms.h"
 
+#include "framework/Runtime.h"
+
 #include "framework/ResourceStream.h"
 #include "framework/SysUtils.h"
 
@@ -175,6 +177,7 @@ void HandleWithApplication(TObject* sender) {
 } // namespace
 
 TApplication::TApplication() : TComponent(nullptr) {
+    RegisterGuardRoutine(reinterpret_cast<const void*>(&DispatchGuarded), TGuardKind::Application);
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string name = path;
@@ -208,13 +211,18 @@ void TApplication::Run() {
 }
 
 bool TApplication::ProcessMessage(MSG& msg) {
+    DispatchGuarded(this, msg);
+    return true;
+}
+
+// The message loop's handler of last resort.
+__attribute__((noinline)) void TApplication::DispatchGuarded(TApplication* application, MSG& msg) {
     try {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     } catch (...) {
-        HandleException(this);
+        application->HandleException(application);
     }
-    return true;
 }
 
 void TApplication::ProcessMessages() {

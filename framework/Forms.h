@@ -100,6 +100,7 @@ public:
 
 private:
     bool ProcessMessage(MSG& msg);
+    static void DispatchGuarded(TApplication* application, MSG& msg);
 
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;

@@ -130,6 +130,8 @@ public:
     bool PublishOnChange() const { return publishOnChange_; }
     int32_t UpdateDepth() const { return updateDepth_; }
     const std::string& ModuleFileName() const { return moduleFileName_; }
+    // The module whose options these are now (the handling flow loads another's).
+    void SetModuleFileName(const std::string& fileName) { moduleFileName_ = fileName; }
 
     // Log file of a module: name (empty for ModuleFileName) with ".elf", in LogFolder
     // or beside the module, or LogFolder itself when it ends in ".elf"; with

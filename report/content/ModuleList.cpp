@@ -137,7 +137,7 @@ TVantorModuleRecord MakeRecord(HMODULE handle, bool completing) {
     module->Kind = completing ? uint8_t{kModuleKindUnknown} : KindOf(*module);
     module->MadeInFull = !completing;
     module->Options = std::make_unique<TVantorModuleOptionsEx>(fileName, true);
-    LoadModuleDebugInfo(handle, *module->Options, !completing, *module);
+    module->HasLibraryData = LoadModuleDebugInfo(handle, *module->Options, !completing, *module);
     if (handle != LibraryModule()) {
         try {
             LoadPublishedOptions(handle, *module->Options, module->DebugVersion);

@@ -42,6 +42,7 @@ struct TVantorModuleInfo : TModuleDebugInfo {
     std::unique_ptr<TVantorModuleOptionsEx> Options;
     double FileTime = 0;     // last write, days since 1899-12-30 (UTC)
     bool MadeInFull = false; // not while the list was completed
+    bool HasLibraryData = false; // the module carries a debug block
 };
 
 // A copy of the process's list, in its order.

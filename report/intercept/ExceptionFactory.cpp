@@ -14,6 +14,52 @@
 
 namespace {
 
+// Calls use with the runtime layer's exception that stands for an operating
+// system exception, of its own class (so a catch of EAccessViolation sees it).
+template <class TUse>
+void VisitExternal(uint32_t code, uintptr_t at, uintptr_t accessKind, uintptr_t accessAddress,
+                   TUse&& use) {
+    const std::string where = " at address " + Hex8(at) + ".";
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: {
+        const char* access = accessKind == 1   ? "Write of"
+                             : accessKind == 8 ? "Execution of"
+                                               : "Read of";
+        use(EAccessViolation("Access violation at address " + Hex8(at) + ". " + access +
+                                 " address " + Hex8(accessAddress) + ".",
+                             code, at));
+        return;
+    }
+    case EXCEPTION_STACK_OVERFLOW:
+        use(EStackOverflow("Stack overflow" + where, code, at));
+        return;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        use(EDivByZero("Integer division by zero" + where, code, at));
+        return;
+    case EXCEPTION_INT_OVERFLOW:
+        use(EIntOverflow("Integer overflow" + where, code, at));
+        return;
+    case EXCEPTION_PRIV_INSTRUCTION:
+        use(EPrivilege("Privileged instruction" + where, code, at));
+        return;
+    case EXCEPTION_FLT_INVALID_OPERATION:
+        use(EInvalidOp("Invalid floating point operation" + where, code, at));
+        return;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        use(EZeroDivide("Floating point division by zero" + where, code, at));
+        return;
+    case EXCEPTION_FLT_OVERFLOW:
+        use(EOverflow("Floating point overflow" + where, code, at));
+        return;
+    case EXCEPTION_FLT_UNDERFLOW:
+        use(EUnderflow("Floating point underflow" + where, code, at));
+        return;
+    default:
+        use(EExternalException("External exception " + Hex8(code) + where, code, at));
+        return;
+    }
+}
+
 // Entered instead of the faulting instruction, as if the faulting code had
 // called it from there: the return address is the fault's address plus one, so
 // the unwinder finds the faulting instruction's place in the exception tables.
@@ -21,25 +67,8 @@ namespace {
 [[noreturn]] __attribute__((regparm(3), noinline, used)) void
 RaiseFault(uint32_t code, uintptr_t accessKind, uintptr_t accessAddress) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - 1;
-    const std::string where = " at address " + Hex8(at) + ".";
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: {
-        const char* access = accessKind == 1   ? "Write of"
-                             : accessKind == 8 ? "Execution of"
-                                               : "Read of";
-        throw EAccessViolation("Access violation at address " + Hex8(at) + ". " + access +
-                                   " address " + Hex8(accessAddress) + ".",
-                               code, at);
-    }
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        throw EDivByZero("Integer division by zero" + where, code, at);
-    case EXCEPTION_INT_OVERFLOW:
-        throw EIntOverflow("Integer overflow" + where, code, at);
-    case EXCEPTION_PRIV_INSTRUCTION:
-        throw EPrivilege("Privileged instruction" + where, code, at);
-    default:
-        throw EExternalException("External exception " + Hex8(code) + where, code, at);
-    }
+    VisitExternal(code, at, accessKind, accessAddress, [](auto&& e) { throw e; });
+    __builtin_unreachable();
 }
 
 bool Converted(DWORD code) {
@@ -55,11 +84,34 @@ bool Converted(DWORD code) {
     }
 }
 
+// A stack overflow leaves no room to throw in: it is reported from here, on
+// what the thread's stack guarantee left, and the report worker does the work.
+// Then it goes on to the system, which ends the program.
+LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
+    TVantorThreadState& thread = ThisThreadState();
+    if (!VantorLogState().Dispatcher || thread.InDispatch)
+        return EXCEPTION_CONTINUE_SEARCH;
+    thread.SavedContext = *pointers->ContextRecord;
+    thread.SavedContext.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
+    thread.SavedStackPointer = pointers->ContextRecord->Esp;
+    WithExternalException(pointers->ExceptionRecord, [&](const EExternal& e) {
+        TDispatchRequest request;
+        request.ExceptionObject = {&typeid(e), const_cast<EExternal*>(&e)};
+        request.ExceptionAddress = e.ExceptionAddress;
+        request.Module = LibraryModule();
+        CallDispatcher(request);
+        thread.LastReported = request.ExceptionObject;
+    });
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     CONTEXT* context = pointers->ContextRecord;
     TVantorLogState& state = VantorLogState();
     const uintptr_t at = context->Eip;
+    if (record->ExceptionCode == EXCEPTION_STACK_OVERFLOW)
+        return ReportStackOverflow(pointers);
     if (!Converted(record->ExceptionCode) || at < state.FaultCodeStart ||
         at >= state.FaultCodeEnd || reinterpret_cast<uintptr_t>(record->ExceptionAddress) != at)
         return EXCEPTION_CONTINUE_SEARCH;
@@ -68,6 +120,11 @@ LONG CALLBACK FaultHandler(EXCEPTION_POINTERS* pointers) {
         return EXCEPTION_CONTINUE_SEARCH;
     const bool access =
         record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2;
+    // The raise hook takes the fault's context from here for the report.
+    TVantorThreadState& thread = ThisThreadState();
+    thread.SavedContext = *context;
+    thread.SavedContext.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
+    thread.SavedStackPointer = context->Esp;
     *returnSlot = static_cast<uint32_t>(at + 1);
     context->Esp -= 4;
     context->Eax = record->ExceptionCode;
@@ -102,4 +159,14 @@ bool InstallExceptionFactory() {
 void RemoveExceptionFactory() {
     if (void* handler = VantorLogState().FaultHandler.exchange(nullptr))
         RemoveVectoredExceptionHandler(handler);
+}
+
+void WithExternalException(const EXCEPTION_RECORD* record,
+                           const std::function<void(const EExternal&)>& use) {
+    const bool access =
+        record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2;
+    VisitExternal(record->ExceptionCode, reinterpret_cast<uintptr_t>(record->ExceptionAddress),
+                  access ? record->ExceptionInformation[0] : 0,
+                  access ? record->ExceptionInformation[1] : 0,
+                  [&](const EExternal& e) { use(e); });
 }

@@ -1,15 +1,894 @@
 #include "report/intercept/ExceptionLog.h"
 
+#include "framework/SysUtils.h"
+#include "framework/Threads.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "report/content/CallStack.h"
+#include "report/content/DebugInfo.h"
+#include "report/content/MemoryAccess.h"
+#include "report/content/ModuleList.h"
+#include "report/content/PeImage.h"
+#include "report/intercept/ApplicationWindow.h"
+#include "report/intercept/ExceptionHooks.h"
 #include "report/intercept/HookEngine.h"
+#include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/ThreadList.h"
+#include "report/intercept/ThreadTracking.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+// What only the report in progress uses. The dispatching thread holds
+// MainLock for its worker, so worker and dispatcher take turns on it; the
+// subscribers are guarded by EventsLock, the pending event by EventCallLock.
+struct TFlowState {
+    std::unique_ptr<TVantorModuleOptionsEx> Options; // the options in force
+    TVantorExceptionRecord Record;
+    std::unique_ptr<TVantorStackList> CallStack;
+    TVantorModulesList Modules;
+    uint32_t FailingThreadId = 0;
+    bool HandleFlag = true;
+    bool ExecuteFlag = true;
+    bool Duplicate = false;
+    bool TerminateRequested = false;
+    TCloseAction EndAction = TCloseAction::Terminate;
+    std::string CustomData;
+    std::string LastExceptionMessage;
+    std::deque<double> CrashTimes; // oldest first
+    uint32_t HandledCount = 0;
+    std::string StartDirectory;
+    // Subscribers (EventsLock) and the global procedures.
+    std::vector<TVantorLogEvents*> Subscribers;
+    TVantorLogGlobalEvents Globals;
+    // The unit-table entries the start-up wrapped.
+    void (*WrappedInitialization)() = nullptr;
+    void (*WrappedFinalization)() = nullptr;
+};
+
+// An event the worker hands to the failing thread.
+struct TPendingEvent {
+    std::function<void()> Call;
+};
+
+namespace {
+
+TFlowState& Flow() {
+    // Made by the start-up before any road is open, never released: a hook
+    // running while the process ends still finds it.
+    return *VantorLogState().Flow;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Now, in days since 1899-12-30 (local time), as dates are kept.
+double NowAsDays() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME file;
+    SystemTimeToFileTime(&now, &file);
+    const uint64_t ticks = (uint64_t{file.dwHighDateTime} << 32) | file.dwLowDateTime;
+    // 1601-01-01 to 1899-12-30 is 109205 days.
+    return static_cast<double>(ticks) / 864000000000.0 - 109205.0;
+}
+
+using TCreateThread = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*,
+                                      DWORD, DWORD*);
+
+// The system's own routine: the library's threads are not the program's, and
+// do not pass the thread hooks.
+TCreateThread RealCreateThread() {
+    return reinterpret_cast<TCreateThread>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
+}
+
+// Runs an event procedure in the failing thread: at once when this is that
+// thread (or no report is running), else handed over and waited for.
+void CallEvent(const std::function<void()>& call) {
+    TVantorLogState& state = VantorLogState();
+    TFlowState& flow = Flow();
+    const bool inReport = state.CurrentRecord.load() != nullptr;
+    if (!inReport || GetCurrentThreadId() == flow.FailingThreadId) {
+        try {
+            call();
+        } catch (...) {
+            // The program's handler failed: its exception goes no further.
+        }
+        return;
+    }
+    TPendingEvent pending{call};
+    {
+        TLockGuard guard(state.EventCallLock);
+        state.PendingEvent = &pending;
+    }
+    for (;;) {
+        {
+            TLockGuard guard(state.EventCallLock);
+            if (state.PendingEvent != &pending)
+                break;
+        }
+        Sleep(10);
+    }
+}
+
+// The failing thread's part: runs an event the worker handed over.
+void RunPendingEvent() {
+    TVantorLogState& state = VantorLogState();
+    TPendingEvent* pending;
+    {
+        TLockGuard guard(state.EventCallLock);
+        pending = state.PendingEvent;
+    }
+    if (!pending)
+        return;
+    try {
+        pending->Call();
+    } catch (...) {
+    }
+    TLockGuard guard(state.EventCallLock);
+    state.PendingEvent = nullptr;
+}
+
+// Every subscriber's handler, newest first, then the global procedure.
+template <class TMember, class TGlobal, class... TArgs>
+void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
+    CallEvent([&] {
+        TVantorLogState& state = VantorLogState();
+        TFlowState& flow = Flow();
+        TVantorExceptionRecord& record = flow.Record;
+        {
+            TLockGuard guard(state.EventsLock);
+            for (size_t i = flow.Subscribers.size(); i-- > 0;) {
+                if (i >= flow.Subscribers.size())
+                    continue; // a handler unsubscribed others
+                const auto& handler = flow.Subscribers[i]->*member;
+                if (handler) {
+                    try {
+                        handler(record, args...);
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+        if (auto procedure = flow.Globals.*global) {
+            try {
+                procedure(record, args...);
+            } catch (...) {
+            }
+        }
+    });
+}
+
+void RaiseAction(int action, bool& execute) {
+    RaiseEvent(&TVantorLogEvents::OnExceptionAction, &TVantorLogGlobalEvents::ExceptionAction,
+               action, execute);
+}
+
+// The password of a module's debug data, asked of the program through the
+// password event (in the failing thread while a report runs).
+std::string RequestPasswordThroughEvents() {
+    std::string password;
+    RaiseEvent(&TVantorLogEvents::OnPasswordRequest, &TVantorLogGlobalEvents::PasswordRequest,
+               password);
+    return password;
+}
+
+bool IsConsoleProgram() {
+    TPeImage image;
+    return OpenLoadedHeaders(GetModuleHandleA(nullptr), image) &&
+           image.Headers().Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
+bool LibraryIsDll() {
+    TPeImage image;
+    return OpenLoadedHeaders(LibraryModule(), image) &&
+           (image.Headers().Characteristics & IMAGE_FILE_DLL) != 0;
+}
+
+// Brings the application's main window to the front before the user is asked
+// anything.
+void BringApplicationToFront() {
+    HWND window = FindApplicationMainWindow();
+    if (!window)
+        return;
+    if (IsIconic(window)) {
+        SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+        ShowWindow(window, SW_SHOW);
+        return;
+    }
+    HWND popup = GetLastActivePopup(window);
+    if (popup && popup != GetForegroundWindow())
+        SetForegroundWindow(popup);
+}
+
+struct TFocusedWindow {
+    std::string ClassName;
+    std::string Text;
+};
+
+TFocusedWindow FocusedWindow() {
+    TFocusedWindow focused;
+    HWND window = GetFocus();
+    if (!window)
+        return focused;
+    char buffer[257] = {};
+    GetClassNameA(window, buffer, 256);
+    focused.ClassName = buffer;
+    buffer[0] = 0;
+    GetWindowTextA(window, buffer, 256);
+    focused.Text = buffer;
+    std::string upper = focused.ClassName;
+    for (char& c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (upper.find("EDIT") != std::string::npos &&
+        (GetWindowLongA(window, GWL_STYLE) & ES_PASSWORD) != 0)
+        std::fill(focused.Text.begin(), focused.Text.end(), '*');
+    return focused;
+}
+
+// Dispatches messages while the failing main thread waits, so that its windows
+// paint and answer; input is refused with a beep.
+bool PumpMessages() {
+    MSG message;
+    for (int i = 0; i < 11 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+        const UINT m = message.message;
+        if ((m >= 0x201 && m <= 0x209) || (m >= 0xA1 && m <= 0xA9) || (m >= 0x100 && m <= 0x102) ||
+            (m >= 0x104 && m <= 0x106)) {
+            MessageBeep(0);
+            continue;
+        }
+        if (m == WM_QUIT)
+            continue;
+        try {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A thread of the report: suspended, its context read, and its stack copied
+// while it stands, so that nothing is allocated while it holds a lock.
+struct TThreadStack {
+    uint32_t ThreadID = 0;
+    uint32_t Eip = 0;
+    uint32_t Esp = 0;
+    std::vector<uint8_t> Stack; // from Esp up
+};
+
+bool CaptureThread(HANDLE thread, uint32_t stackTop, std::vector<uint8_t>& buffer,
+                   TThreadStack& captured) {
+    if (SuspendThread(thread) == static_cast<DWORD>(-1))
+        return false;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
+    size_t copied = 0;
+    const bool read = GetThreadContext(thread, &context) && context.Eip != 0;
+    if (read && context.Esp < stackTop) {
+        const size_t length = std::min<size_t>(stackTop - context.Esp, buffer.size());
+        if (IsReadable(reinterpret_cast<const void*>(context.Esp), length)) {
+            std::memcpy(buffer.data(), reinterpret_cast<const void*>(context.Esp), length);
+            copied = length;
+        }
+    }
+    ResumeThread(thread);
+    if (!read)
+        return false;
+    captured.Eip = context.Eip;
+    captured.Esp = context.Esp;
+    captured.Stack.assign(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(copied));
+    return true;
+}
+
+void AppendCreationStack(TVantorStackList& list, const TVantorThreadEntry& entry) {
+    if (entry.CreationStack && !entry.CreationStack->empty()) {
+        const auto begin = reinterpret_cast<uintptr_t>(entry.CreationStack->data());
+        BuildCallStack(list, 0, begin, begin + entry.CreationStack->size() - 4, false,
+                       entry.ThreadID);
+    }
+}
+
+bool ShownKind(const TVantorThreadEntry& entry, uint8_t stackFlags) {
+    return IsRuntimeThread(entry) ? (stackFlags & kfRuntimeThreads) != 0
+                                  : (stackFlags & kfSystemThreads) != 0;
+}
+
+// The module whose options apply: the one the exception arose in, else the
+// given module, else the program.
+TVantorModuleRecord ChooseModule(uintptr_t address, HMODULE module, uint8_t behaviourFlags) {
+    TVantorLogState& state = VantorLogState();
+    TVantorModuleRecord main = FindModule(GetModuleHandleA(nullptr));
+    if ((behaviourFlags & bfUseMainModuleOptions) && main && main->HasLibraryData)
+        return main;
+    state.StepNumber = 101;
+    TVantorModuleRecord chosen = address ? FindModuleByAddress(address) : nullptr;
+    if (!chosen || !chosen->HasLibraryData) {
+        state.StepNumber = 102;
+        if (module == LibraryModule() && !LibraryIsDll())
+            module = GetModuleHandleA(nullptr);
+        if (module)
+            chosen = FindModule(module);
+    }
+    if ((!chosen || !chosen->HasLibraryData) && main) {
+        state.StepNumber = 103;
+        chosen = main;
+    }
+    return chosen;
+}
+
+void RestartProgram() {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string commandLine = GetCommandLineA();
+    const std::string& directory = Flow().StartDirectory;
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                       CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+}
+
+struct TWorkerArgs {
+    TDispatchRequest Request;
+    CONTEXT Context{};
+    bool HasContext = false;
+    uint32_t StackPointer = 0;
+    uint32_t StackTop = 0;
+    uint32_t ThreadID = 0;
+    TFocusedWindow Focused;
+};
+
+// The report itself, step by step; the step number names the section an
+// internal error is reported for.
+bool ReportException(TWorkerArgs& args) {
+    TVantorLogState& state = VantorLogState();
+    TFlowState& flow = Flow();
+    TDispatchRequest& request = args.Request;
+    TVantorThreadState& self = ThisThreadState();
+    bool result = false;
+    std::vector<HANDLE> paused;
+    bool sendThreadStarted = false;
+    const TVantorModuleOptions* options = flow.Options.get();
+    try {
+        state.StepNumber = 1;
+        self.InReport = true;
+        SetLastReportedExceptionClass(request.ExceptionObject.ClassName());
+        TVantorThreadsList* master = OpenThreadList();
+        const std::vector<TVantorThreadEntry> threads =
+            master ? master->Snapshot() : std::vector<TVantorThreadEntry>();
+        uintptr_t address = request.ExceptionAddress;
+        if (address) {
+            state.LastHandledAddress = address;
+            if (request.AddressIsReturn)
+                address -= 5;
+        }
+        DropChangedModules();
+        // The options of the module the exception arose in.
+        TVantorModuleRecord module = ChooseModule(address, request.Module,
+                                                  flow.Options->BehaviourFlags());
+        state.StepNumber = 104;
+        if (module && module->Options) {
+            flow.Options->Assign(module->Options.get());
+            flow.Options->SetModuleFileName(module->FileName);
+        }
+        if (DesignTimeMode())
+            flow.Options->SetDialogFlags(flow.Options->DialogFlags() & ~dfOwnLook);
+        // The handled-exception filter.
+        state.StepNumber = 2;
+        if (request.RaiseKind != TRaiseKind::Synchronized && options->FiltersActive()) {
+            const TStringList& classes = options->FilterClasses();
+            for (int i = 0; i < classes.Count(); ++i) {
+                if (!request.ExceptionObject.InheritsFrom(Trimmed(classes[i])))
+                    continue;
+                state.StepNumber = 201;
+                const TStringList& texts = options->FilterTexts();
+                const std::string text = i < texts.Count() ? texts[i] : std::string();
+                if (!text.empty())
+                    MessageBoxA(nullptr, text.c_str(), options->Text(0).c_str(),
+                                MB_ICONINFORMATION | MB_TASKMODAL | MB_TOPMOST |
+                                    MB_SERVICE_NOTIFICATION);
+                self.InReport = false;
+                return false;
+            }
+        }
+        // The call stacks: the failing thread's, then the other threads' shown.
+        state.StepNumber = 4;
+        const uintptr_t reraise = state.ReraisePoint;
+        const bool carriedBack = reraise != 0 && address >= reraise && address < reraise + 64;
+        if (!carriedBack) {
+            auto stack = std::make_unique<TVantorStackList>();
+            const uint32_t pc = args.HasContext ? args.Context.Eip : static_cast<uint32_t>(address);
+            BuildCallStack(*stack, pc, args.StackPointer, args.StackTop, true, args.ThreadID);
+            std::vector<uint8_t> buffer(kMaxStackScan);
+            for (const TVantorThreadEntry& entry : threads) {
+                if (entry.ThreadID == args.ThreadID) {
+                    AppendCreationStack(*stack, entry);
+                    break;
+                }
+            }
+            for (const TVantorThreadEntry& entry : threads) {
+                if (entry.ThreadID == args.ThreadID || entry.ThreadID == GetCurrentThreadId() ||
+                    !ShownKind(entry, options->StackFlags()) || !entry.ThreadHandle())
+                    continue;
+                TThreadStack captured;
+                if (!CaptureThread(entry.ThreadHandle(), entry.StackTop, buffer, captured))
+                    continue;
+                const auto begin = reinterpret_cast<uintptr_t>(captured.Stack.data());
+                BuildCallStack(*stack, captured.Eip, begin,
+                               captured.Stack.empty() ? begin : begin + captured.Stack.size() - 4,
+                               true, entry.ThreadID);
+                AppendCreationStack(*stack, entry);
+            }
+            flow.CallStack = std::move(stack);
+        }
+        // A synchronised call's exception is reported when it is raised again
+        // in the calling thread, with this call stack.
+        state.StepNumber = 5;
+        if (request.RaiseKind == TRaiseKind::Synchronized) {
+            self.InReport = false;
+            return false;
+        }
+        const uint8_t behaviour = options->BehaviourFlags();
+        for (const TVantorThreadEntry& entry : threads) {
+            if (entry.ThreadID == GetCurrentThreadId() || entry.ThreadID == args.ThreadID ||
+                !entry.ThreadHandle())
+                continue;
+            const bool pause =
+                IsRuntimeThread(entry)
+                    ? (behaviour & bfPauseRuntimeThreads) &&
+                          !(IsMainThread(entry) && (behaviour & bfKeepMainThreadRunning))
+                    : (behaviour & bfPauseSystemThreads) != 0;
+            if (pause && SuspendThread(entry.ThreadHandle()) != static_cast<DWORD>(-1))
+                paused.push_back(entry.ThreadHandle());
+        }
+        state.StepNumber = 6;
+        flow.HandleFlag = true;
+        if (options->LogFlags() & lfModulesSection)
+            CompleteModuleList();
+        state.StepNumber = 7;
+        state.StepNumber = 701;
+        TVantorExceptionRecord& record = flow.Record;
+        record = {};
+        record.CallStack = flow.CallStack.get();
+        record.ModuleOptions = flow.Options.get();
+        record.ExceptionAddress = address;
+        record.ExceptionObject = request.ExceptionObject;
+        record.ThreadID = args.ThreadID;
+        state.StepNumber = 703;
+        flow.Modules = VantorModules();
+        record.ModulesList = &flow.Modules;
+        state.StepNumber = 704;
+        flow.Duplicate = false;
+        state.CurrentRecord = &record;
+        state.StepNumber = 705;
+        ClearWarning();
+        // The exception event: the program may take the exception over.
+        RaiseEvent(&TVantorLogEvents::OnExceptionNotify, &TVantorLogGlobalEvents::ExceptionNotify,
+                   flow.HandleFlag);
+        state.StepNumber = 8;
+        if (!flow.HandleFlag) {
+            result = true;
+        } else {
+            if (behaviour & bfRepeatWatch) {
+                flow.CrashTimes.push_back(NowAsDays());
+                while (flow.CrashTimes.size() > static_cast<size_t>(std::max(0, options->RepeatLimit())))
+                    flow.CrashTimes.pop_front();
+            }
+            flow.CustomData.clear();
+            RaiseEvent(&TVantorLogEvents::OnCustomDataRequest,
+                       &TVantorLogGlobalEvents::CustomDataRequest, flow.CustomData);
+            state.StepNumber = 9;
+            ++flow.HandledCount;
+            state.StepNumber = 10;
+            std::string message = request.ExceptionObject.Message();
+            for (char& c : message)
+                if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n')
+                    c = ' ';
+            flow.LastExceptionMessage = message;
+            state.StepNumber = 11;
+            if (options->DialogFlags() & dfShowException) {
+                state.StepNumber = 12;
+                flow.ExecuteFlag = true;
+                ClearWarning();
+                RaiseAction(atShowingError, flow.ExecuteFlag);
+                if (flow.ExecuteFlag) {
+                    state.StepNumber = 13;
+                    const bool console = IsConsoleProgram();
+                    const TOutputKind output = request.HandlerKind == THandlerKind::hkWeb
+                                                   ? TOutputKind::okWeb
+                                               : console ? TOutputKind::okConsole
+                                                         : TOutputKind::okDialog;
+                    if (output == TOutputKind::okConsole) {
+                        const std::string text = record.LogText + "\r\n";
+                        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+                            std::fflush(stdout) != 0) {
+                            flow.ExecuteFlag = false;
+                            Warning(TVantorLogErrorCode::eeShowError, "Console");
+                        }
+                    } else {
+                        // No dialog and no web page yet: the program's own
+                        // handling shows the error.
+                        result = true;
+                    }
+                    state.StepNumber = 14;
+                    RaiseAction(atShownError, flow.ExecuteFlag);
+                }
+            }
+            // The automatic end after repeated failures.
+            state.StepNumber = 16;
+            if ((behaviour & bfRepeatWatch) && options->RepeatLimit() > 0 &&
+                flow.CrashTimes.size() == static_cast<size_t>(options->RepeatLimit()) &&
+                flow.CrashTimes.back() - flow.CrashTimes.front() <=
+                    options->RepeatMinutes() / 1440.0) {
+                flow.TerminateRequested = true;
+                flow.EndAction = options->RepeatAction();
+            }
+        }
+        for (HANDLE thread : paused)
+            ResumeThread(thread);
+        paused.clear();
+        state.StepNumber = 17;
+        if (!sendThreadStarted)
+            flow.CallStack.reset();
+        state.StepNumber = 18;
+        if (flow.TerminateRequested && !sendThreadStarted) {
+            bool terminate = true;
+            RaiseAction(atTerminate, terminate);
+            if (terminate) {
+                if (flow.EndAction == TCloseAction::Restart)
+                    RestartProgram();
+                std::fflush(stdout);
+                TerminateProcess(GetCurrentProcess(), 1);
+            }
+            flow.TerminateRequested = false;
+        }
+    } catch (...) {
+        // The library's own failure: an internal error of the step reached.
+        for (HANDLE thread : paused)
+            ResumeThread(thread);
+        try {
+            InternalError("ExceptionLog step " + std::to_string(state.StepNumber.load()));
+        } catch (...) {
+        }
+    }
+    self.InReport = false;
+    return result;
+}
+
+// The report worker: a thread of the highest priority that produces the report
+// while the failing thread waits.
+class TExceptionThread {
+public:
+    explicit TExceptionThread(TWorkerArgs& args) : args_(args) {
+        DWORD id = 0;
+        thread_.Reset(RealCreateThread()(nullptr, 0, &TExceptionThread::Run, this,
+                                         CREATE_SUSPENDED, &id));
+        if (thread_) {
+            SetThreadPriority(thread_.Get(), THREAD_PRIORITY_HIGHEST);
+            executing_ = true;
+            ResumeThread(thread_.Get());
+        }
+    }
+    bool Started() const { return static_cast<bool>(thread_); }
+    bool Executing() const { return executing_; }
+    bool WaitForResult() {
+        WaitForSingleObject(thread_.Get(), INFINITE);
+        return result_;
+    }
+
+private:
+    static DWORD WINAPI Run(void* parameter) {
+        auto* self = static_cast<TExceptionThread*>(parameter);
+        try {
+            self->result_ = ReportException(self->args_);
+        } catch (...) {
+        }
+        self->executing_ = false;
+        return 0;
+    }
+
+    TWorkerArgs& args_;
+    TKernelHandle thread_;
+    std::atomic<bool> executing_{false};
+    bool result_ = false;
+};
+
+bool ValidObject(const TExceptionObject* object) {
+    return object && object->Assigned() && IsReadable(object->Object, 1) &&
+           IsReadable(object->Type, sizeof(std::type_info)) && !object->As<EAbort>();
+}
+
+// The unit-table entries wrapped by the start-up: they tell when the program's
+// units are initialised and when they start to finalise.
+void LastInitialization() {
+    TFlowState& flow = Flow();
+    void (*wrapped)() = flow.WrappedInitialization;
+    size_t count = 0;
+    TUnitEntry* units = RunningUnitTable(count);
+    for (size_t i = 0; units && i < count; ++i)
+        if (units[i].Initialization == &LastInitialization)
+            units[i].Initialization = wrapped;
+    if (wrapped)
+        wrapped();
+    VantorLogState().UnitsInitialising = false;
+}
+
+void FirstFinalization() {
+    VantorLogState().UnitsFinalising = true;
+    if (void (*wrapped)() = Flow().WrappedFinalization)
+        wrapped();
+}
+
+void WrapUnitTable() {
+    size_t count = 0;
+    TUnitEntry* units = RunningUnitTable(count);
+    if (!units) {
+        VantorLogState().UnitsInitialising = false; // started outside a unit table
+        return;
+    }
+    TFlowState& flow = Flow();
+    for (size_t i = count; i-- > 0;) {
+        if (units[i].Initialization) {
+            flow.WrappedInitialization = units[i].Initialization;
+            units[i].Initialization = &LastInitialization;
+            break;
+        }
+    }
+    for (size_t i = count; i-- > 0;) {
+        if (units[i].Finalization) {
+            flow.WrappedFinalization = units[i].Finalization;
+            units[i].Finalization = &FirstFinalization;
+            break;
+        }
+    }
+}
+
+void InitStep() {
+    TVantorLogState& state = VantorLogState();
+    if (state.Flow)
+        return; // initialised before
+    SetInternalErrorProc(InternalError);
+    state.Flow = new TFlowState();
+    TFlowState& flow = Flow();
+    const HMODULE own = LibraryModule();
+    const HMODULE program = GetModuleHandleA(nullptr);
+    char directory[MAX_PATH] = {};
+    if (GetCurrentDirectoryA(MAX_PATH, directory) < MAX_PATH)
+        flow.StartDirectory = directory;
+    state.UnitsInitialising = true;
+    state.UnitsFinalising = false;
+    state.MainThreadId = GetCurrentThreadId();
+    const TRuntimeThreadRoutines& routines = RuntimeThreadRoutines();
+    SetCatchRoutines({routines.SafecallWrapper, routines.CapturePoint});
+    state.ReraisePoint = routines.ReraisePoint;
+    if (!DesignTimeMode())
+        WrapUnitTable();
+    TVantorModuleRecord ownRecord = FindModule(own);
+    if (!ownRecord || !ownRecord->HasLibraryData)
+        return; // no library data: the library stays passive in this module
+    if (own != program) {
+        TVantorModuleRecord main = FindModule(program);
+        state.SecondaryCarrier = main && main->HasLibraryData;
+    }
+    flow.Options = std::make_unique<TVantorModuleOptionsEx>(ownRecord->FileName, false);
+    if (ownRecord->Options)
+        flow.Options->Assign(ownRecord->Options.get());
+    CreateEmptyPublication();
+    StartThreadList(GetCurrentThreadId(), CurrentStackTop());
+    SetPasswordProvider(RequestPasswordThroughEvents);
+    SetExceptionAddressProvider([]() -> uintptr_t {
+        return ThisThreadState().LastExceptionAddress;
+    });
+    SetVantorLogActivation(true, []() -> TVantorModuleOptions* {
+        TFlowState* flow = VantorLogState().Flow;
+        return flow ? flow->Options.get() : nullptr;
+    });
+    state.ExceptionManager = &ExceptionManager;
+    state.Dispatcher = &DispatchException;
+    InstallExceptionHooks(DesignTimeMode());
+    if (!DesignTimeMode())
+        InstallThreadHooks();
+    else
+        CompleteModuleList();
+}
+
+void DoneStep() {
+    TVantorLogState& state = VantorLogState();
+    if (!state.Dispatcher)
+        return;
+    {
+        TLockGuard wait(state.MainLock); // a report in progress ends first
+    }
+    state.Dispatcher = nullptr;
+    state.ExceptionManager = nullptr;
+    RemoveThreadHooks();
+    RemoveExceptionHooks();
+    SetPasswordProvider(nullptr);
+    SetExceptionAddressProvider(nullptr);
+    ReleasePublication();
+    StopThreadList();
+    SetVantorLogActivation(false, nullptr);
+}
+
+void ExceptionLogInitialization() {
+    RunLibrarySection(InitStep, "ExceptionLog.Init");
+}
+
+void ExceptionLogFinalization() {
+    RunLibrarySection(DoneStep, "ExceptionLog.Done");
+}
+
+} // namespace
 
 std::vector<TUnitEntry> VantorLogUnits() {
     return {
         {"VantorLogTexts", nullptr, nullptr},
         {"VantorLogOptions", nullptr, nullptr},
         {"HookEngine", HookEngineInitialization, HookEngineFinalization},
+        {"ExceptionLog", ExceptionLogInitialization, ExceptionLogFinalization},
     };
 }
 
-bool ExceptionManager(const TExceptionObject*, void*, THandlerKind, HMODULE) {
-    return true;
+void LibraryInit() {
+    ExceptionLogInitialization();
+}
+
+void LibraryDone() {
+    ExceptionLogFinalization();
+}
+
+TVantorExceptionRecord* CurrentExceptionRecord() {
+    return VantorLogState().CurrentRecord;
+}
+
+TVantorLogEvents::TVantorLogEvents() {
+    TVantorLogState& state = VantorLogState();
+    if (!state.Flow)
+        return;
+    TLockGuard guard(state.EventsLock);
+    Flow().Subscribers.push_back(this);
+}
+
+TVantorLogEvents::~TVantorLogEvents() {
+    TVantorLogState& state = VantorLogState();
+    if (!state.Flow)
+        return;
+    TLockGuard guard(state.EventsLock);
+    auto& subscribers = Flow().Subscribers;
+    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), this),
+                      subscribers.end());
+}
+
+void SetGlobalEvents(const TVantorLogGlobalEvents& events) {
+    TVantorLogState& state = VantorLogState();
+    if (!state.Flow)
+        return;
+    TLockGuard guard(state.EventsLock);
+    Flow().Globals = events;
+}
+
+bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAddress,
+                      THandlerKind handlerKind, HMODULE module) {
+    TVantorLogState& state = VantorLogState();
+    if (!state.Dispatcher)
+        return true;
+    TLockGuard locked(state.MainLock);
+    if (state.SecondaryCarrier) {
+        using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
+        auto manager = reinterpret_cast<TManager>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA(nullptr), "ExceptionManager")));
+        if (manager && manager != &ExceptionManager)
+            return manager(exceptionObject, exceptionAddress, handlerKind, LibraryModule());
+    }
+    TVantorThreadState& thread = ThisThreadState();
+    const bool lastValid = ValidObject(&thread.LastException);
+    if ((!lastValid && !ValidObject(exceptionObject)) || !HandlingAllowedHere())
+        return true;
+    if (!lastValid) {
+        thread.LastException = *exceptionObject;
+        thread.LastExceptionAddress = reinterpret_cast<uintptr_t>(exceptionAddress);
+        thread.LastExceptionNative = !exceptionObject->As<EExternal>();
+        if (thread.SavedStackPointer == 0)
+            thread.SavedStackPointer = static_cast<uint32_t>(
+                reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
+    }
+    TDispatchRequest request;
+    request.ExceptionObject = thread.LastException;
+    request.ExceptionAddress = thread.LastExceptionAddress;
+    request.AddressIsReturn = thread.LastExceptionNative;
+    request.Module = module;
+    request.HandlerKind = handlerKind;
+    const bool goOn = DispatchException(request);
+    thread.LastReported = request.ExceptionObject;
+    thread.LastReportedGoesOn = goOn;
+    return goOn;
+}
+
+bool DispatchException(const TDispatchRequest& request) {
+    TVantorLogState& state = VantorLogState();
+    if (!state.Dispatcher || !state.Flow)
+        return true;
+    TFlowState& flow = Flow();
+    const bool stackOverflow = request.ExceptionObject.As<EStackOverflow>() != nullptr;
+    TLockGuard locked(state.MainLock);
+    TVantorThreadState& thread = ThisThreadState();
+    if (thread.InDispatch)
+        return false; // raised while this thread dispatches: dropped
+    struct TDispatching {
+        TVantorThreadState& Thread;
+        explicit TDispatching(TVantorThreadState& t) : Thread(t) { Thread.InDispatch = true; }
+        ~TDispatching() { Thread.InDispatch = false; }
+    } dispatching(thread);
+    static const char kSafecallPrefix[] = "[SafeCall Exception]: ";
+    Exception* exception = request.ExceptionObject.As<Exception>();
+    if (exception && exception->Message().rfind(kSafecallPrefix, 0) == 0)
+        return false; // reported when it was first raised
+    if (!flow.Options || !flow.Options->Enabled())
+        return true;
+    bool result = true;
+    try {
+        const bool windowed = !IsConsoleProgram();
+        if (request.HandlerKind == THandlerKind::hkApplication ||
+            (request.HandlerKind == THandlerKind::hkGeneric && windowed))
+            BringApplicationToFront();
+        TWorkerArgs args;
+        args.Request = request;
+        args.ThreadID = GetCurrentThreadId();
+        args.Focused = FocusedWindow();
+        args.StackTop = request.StackTop ? request.StackTop : CurrentStackTop();
+        args.StackPointer = request.StackPointer ? request.StackPointer : thread.SavedStackPointer;
+        if (request.Context && IsReadable(request.Context, sizeof(CONTEXT))) {
+            args.Context = *request.Context;
+            args.HasContext = true;
+        } else if (!request.Context && thread.SavedContext.ContextFlags != 0) {
+            args.Context = thread.SavedContext;
+            args.HasContext = true;
+        }
+        if (args.HasContext && args.StackPointer == 0)
+            args.StackPointer = args.Context.Esp;
+        flow.FailingThreadId = args.ThreadID;
+        if (LibraryIsDll() && (state.UnitsInitialising || state.UnitsFinalising)) {
+            // No thread can start while the loader initialises this library.
+            result = ReportException(args);
+        } else {
+            TExceptionThread worker(args);
+            if (!worker.Started()) {
+                result = ReportException(args);
+            } else {
+                const bool pump = GetCurrentThreadId() == state.MainThreadId && !stackOverflow;
+                bool pumping = pump;
+                while (worker.Executing()) {
+                    if (pumping)
+                        pumping = PumpMessages();
+                    RunPendingEvent();
+                    Sleep(10);
+                }
+                RunPendingEvent();
+                result = worker.WaitForResult();
+            }
+        }
+    } catch (...) {
+    }
+    thread.LastException = {};
+    thread.SavedStackPointer = 0;
+    thread.SavedContext.ContextFlags = 0;
+    state.CurrentRecord = nullptr;
+    flow.FailingThreadId = 0;
+    if (request.RaiseKind == TRaiseKind::Safecall && exception &&
+        exception->Message().find(kSafecallPrefix) == std::string::npos)
+        exception->SetMessage(kSafecallPrefix + exception->Message());
+    return result;
 }

@@ -20,3 +20,20 @@ bool CallExceptionManager(const TExceptionObject& exceptionObject, void* excepti
     const TExceptionManagerProc manager = VantorLogState().ExceptionManager;
     return manager ? manager(&exceptionObject, exceptionAddress, handlerKind, module) : true;
 }
+
+bool CallDispatcher(const TDispatchRequest& request) {
+    const TDispatchProc dispatcher = VantorLogState().Dispatcher;
+    return dispatcher ? dispatcher(request) : true;
+}
+
+bool HandlingAllowedHere() {
+    TVantorLogState& state = VantorLogState();
+    if (!state.HandlingOn)
+        return false;
+    const uint32_t id = GetCurrentThreadId();
+    TLockGuard guard(state.ExcludedLock);
+    for (uint32_t excluded : state.ExcludedThreads)
+        if (excluded == id)
+            return false;
+    return true;
+}

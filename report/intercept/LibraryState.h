@@ -6,15 +6,20 @@
 //
 // Lock order: a thread that holds one of these locks may take only locks listed
 // after it, never one before it.
+//   0. MainLock         reports, one after another (re-entrant)
+//      EventsLock       the event subscribers, held while they are called
+//      EventCallLock    the one pending event between worker and failing thread
+//      ExcludedLock     the threads the library leaves alone
 //   1. ModulesLock      the module list
 //   2. HooksLock        the hooking engine's patch lists
 //   3. PublicationLock  this module's published options block
 //   4. MessagesLock     the last warning, the class last reported, the dialog font
-// None of them is held while the library calls code outside itself (a module's
-// password request, an event handler, a mailer).
+// None of them but MainLock and EventsLock is held while the library calls code
+// outside itself (a module's password request, an event handler, a mailer).
 #pragma once
 
 #include "framework/WinHandles.h"
+#include "report/intercept/CatchingFrames.h"
 #include "report/intercept/ExceptionObject.h"
 #include "report/intercept/SectionRunner.h"
 
@@ -75,6 +80,13 @@ using TExceptionManagerProc = bool (*)(const TExceptionObject* exceptionObject,
 using TBugReportMailer = bool (*)(const std::string& to, const std::string& subject,
                                   const std::string& body, const std::string& attachment);
 
+class TVantorModuleOptionsEx;
+struct TDispatchRequest;
+struct TFlowState;
+struct TPendingEvent;
+struct TVantorExceptionRecord;
+using TDispatchProc = bool (*)(const TDispatchRequest& request);
+
 struct TVantorLogState {
     // Set by the library's start-up (and by tests), read by every thread.
     std::atomic<bool> DesignTimeMode{false};
@@ -89,6 +101,40 @@ struct TVantorLogState {
     // The handling flow while the library is initialised; null before and after,
     // when every hook passes straight through.
     std::atomic<TExceptionManagerProc> ExceptionManager{nullptr};
+    std::atomic<TDispatchProc> Dispatcher{nullptr};
+    // This module is a library whose program carries the library too: the
+    // program's copy reports.
+    std::atomic<bool> SecondaryCarrier{false};
+    std::atomic<uint32_t> MainThreadId{0};
+    // The handling switch: off, or the thread excluded, and nothing is handled.
+    std::atomic<bool> HandlingOn{true};
+    // The address of the exception dispatched last: the last-chance procedure
+    // leaves an exception with this address alone.
+    std::atomic<uintptr_t> LastHandledAddress{0};
+    // True from the library's start-up until the program's last unit has been
+    // initialised; and from when its last unit starts finalising.
+    std::atomic<bool> UnitsInitialising{false}, UnitsFinalising{false};
+    // Runtime routines whose catching frame means more than "caught".
+    std::atomic<uintptr_t> SafecallWrapper{0}, CapturePoint{0}, ReraisePoint{0};
+    // What the hooks replaced, for the undo and for passing on.
+    std::atomic<void*> SavedLastChance{nullptr}, SavedTerminate{nullptr}, SavedFilter{nullptr};
+    std::atomic<void*> CxaThrow{nullptr}, CxaRethrow{nullptr};
+    std::atomic<void*> HandleExceptionTrampoline{nullptr}, ShowExceptionTrampoline{nullptr};
+    // The section the report worker is at, for the internal error log.
+    std::atomic<uint32_t> StepNumber{0};
+
+    // The flow: held for a whole report, so reports come one after another.
+    TCriticalSection MainLock;
+    TCriticalSection EventsLock;
+    TCriticalSection EventCallLock;
+    // The flow's own data (see ExceptionLog), made at start-up, never released.
+    std::atomic<TFlowState*> Flow{nullptr};
+    // The record of the report in progress, else null.
+    std::atomic<TVantorExceptionRecord*> CurrentRecord{nullptr};
+    // An event a worker asks the failing thread to run; null when none.
+    TPendingEvent* PendingEvent = nullptr;
+    TCriticalSection ExcludedLock;
+    std::vector<uint32_t> ExcludedThreads;
     // The fault-to-exception handler while installed, and the code it serves.
     std::atomic<void*> FaultHandler{nullptr};
     std::atomic<uintptr_t> FaultCodeStart{0}, FaultCodeEnd{0};
@@ -142,8 +188,29 @@ struct TVantorThreadState {
     // The exception reported last in this thread, until the thread raises a new
     // one: a handler of last resort that meets it again leaves it alone.
     TExceptionObject LastReported;
+    bool LastReportedGoesOn = false; // what the dispatcher answered for it
 };
 TVantorThreadState& ThisThreadState();
+
+// What every road hands the dispatcher.
+struct TDispatchRequest {
+    TExceptionObject ExceptionObject;
+    uintptr_t ExceptionAddress = 0;
+    bool AddressIsReturn = false; // the address follows the raising call
+    TRaiseKind RaiseKind = TRaiseKind::Normal;
+    HMODULE Module = nullptr;
+    THandlerKind HandlerKind = THandlerKind::hkGeneric;
+    const CONTEXT* Context = nullptr;
+    uint32_t StackPointer = 0; // 0: the position saved at raise time
+    uint32_t StackTop = 0;     // 0: the dispatching thread's stack
+};
+
+// The handling switch is on and the calling thread is not excluded.
+bool HandlingAllowedHere();
+
+// Hands an exception to the dispatcher: true (go on with the default handling)
+// while the library is not initialised.
+bool CallDispatcher(const TDispatchRequest& request);
 
 // Hands an exception to the handling flow: true (go on with the default
 // handling) while the library is not initialised.

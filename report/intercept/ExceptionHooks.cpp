@@ -1,0 +1,339 @@
+#include "report/intercept/ExceptionHooks.h"
+
+#include "framework/Runtime.h"
+#include "framework/SysUtils.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "report/content/MemoryAccess.h"
+#include "report/intercept/ExceptionFactory.h"
+#include "report/intercept/HookEngine.h"
+
+#include <windows.h>
+
+#include <cxxabi.h>
+
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+
+namespace {
+
+using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+using TCxaRethrow = void (*)();
+using THandleException = void(__attribute__((thiscall)) *)(void* application, void* sender);
+using TShowException = void(__attribute__((thiscall)) *)(void* application,
+                                                         const std::exception* e);
+using TRaiseException = void(WINAPI*)(DWORD, DWORD, DWORD, const ULONG_PTR*);
+using TRtlUnwind = void(WINAPI*)(void*, void*, EXCEPTION_RECORD*, void*);
+
+// Symbol IDs the debug-data writer gives the application object's routines.
+constexpr uint8_t kHandleExceptionSymbol = 0;
+constexpr uint8_t kShowExceptionSymbol = 1;
+
+bool ValidException(const TExceptionObject& object) {
+    return object.Assigned() && IsReadable(object.Object, 1) &&
+           IsReadable(object.Type, sizeof(std::type_info)) && !object.As<EAbort>();
+}
+
+THandlerKind HandlerKindOf(TGuardKind guard) {
+    return guard == TGuardKind::Application ? THandlerKind::hkApplication
+                                            : THandlerKind::hkGeneric;
+}
+
+// The analysis proper; not inlined, and without a catch of its own, so that
+// the search meets no frame of the library that would catch.
+[[gnu::noinline]] void Analyse(const TExceptionObject& object, uintptr_t address,
+                               bool addressIsReturn, bool forceHandled) {
+    TVantorLogState& state = VantorLogState();
+    TVantorThreadState& thread = ThisThreadState();
+    if (!forceHandled) {
+        thread.LastException = object;
+        thread.LastExceptionAddress = address;
+        thread.LastExceptionNative = addressIsReturn;
+    }
+    if (!ValidException(object) || !HandlingAllowedHere())
+        return;
+    TRaiseKind raiseKind = TRaiseKind::Normal;
+    THandlerKind handlerKind = THandlerKind::hkGeneric;
+    if (FindCatchingHandler(object, forceHandled, raiseKind, handlerKind))
+        return;
+    if (thread.SavedStackPointer == 0)
+        thread.SavedStackPointer = thread.RaiseStackPointer;
+    TDispatchRequest request;
+    request.ExceptionObject = object;
+    request.ExceptionAddress = address;
+    request.AddressIsReturn = addressIsReturn;
+    request.RaiseKind = raiseKind;
+    request.Module = LibraryModule();
+    request.HandlerKind = handlerKind;
+    const bool goOn = CallDispatcher(request);
+    thread.LastReported = object;
+    thread.LastReportedGoesOn = goOn;
+    (void)state;
+}
+
+// The raise hooks' common part. A fault turned into an exception arrives with
+// the context the factory saved: its address is the faulting instruction's.
+[[gnu::noinline]] void RaiseHook(const TExceptionObject& object, uintptr_t returnAddress,
+                                 uint32_t stackPointer, bool fresh) {
+    TVantorThreadState& thread = ThisThreadState();
+    const DWORD lastError = GetLastError();
+    if (fresh)
+        thread.LastReported = {};
+    thread.RaiseStackPointer = stackPointer;
+    if (VantorLogState().Dispatcher && !thread.InRaiseHook) {
+        thread.InRaiseHook = true;
+        uintptr_t address = returnAddress;
+        bool addressIsReturn = true;
+        const auto* external = object.As<EExternal>();
+        if (fresh && external && thread.SavedContext.ContextFlags != 0 &&
+            thread.SavedContext.Eip == external->ExceptionAddress) {
+            address = external->ExceptionAddress;
+            addressIsReturn = false;
+        } else if (fresh) {
+            thread.SavedContext.ContextFlags = 0;
+            thread.SavedStackPointer = 0;
+        }
+        Analyse(object, address, addressIsReturn, false);
+        thread.InRaiseHook = false;
+    }
+    SetLastError(lastError);
+}
+
+// The replacements of __cxa_throw and __cxa_rethrow: the analysis, then the
+// runtime's own routine through the trampoline.
+[[gnu::noinline]] void HookedCxaThrow(void* object, std::type_info* type,
+                                      void (*destructor)(void*)) {
+    const auto returnAddress = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    // The thrower's stack position after the call: above the return address.
+    const auto stackPointer = static_cast<uint32_t>(
+        reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 2 * sizeof(void*));
+    RaiseHook(TExceptionObject{type, object}, returnAddress, stackPointer, true);
+    reinterpret_cast<TCxaThrow>(VantorLogState().CxaThrow.load())(object, type, destructor);
+    __builtin_unreachable();
+}
+
+[[gnu::noinline]] void HookedCxaRethrow() {
+    const auto returnAddress = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    const auto stackPointer = static_cast<uint32_t>(
+        reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 2 * sizeof(void*));
+    RaiseHook(CurrentExceptionObject(), returnAddress, stackPointer, false);
+    reinterpret_cast<TCxaRethrow>(VantorLogState().CxaRethrow.load())();
+    __builtin_unreachable();
+}
+
+// Has this thread reported the exception already (at raise time)?
+bool ReportedAlready(const TExceptionObject& object, uintptr_t address) {
+    const TVantorThreadState& thread = ThisThreadState();
+    return (object.Assigned() && object == thread.LastReported) ||
+           (address != 0 && address == VantorLogState().LastHandledAddress);
+}
+
+uintptr_t AddressOf(const TExceptionObject& object) {
+    if (const auto* external = object.As<EExternal>())
+        return external->ExceptionAddress;
+    const TVantorThreadState& thread = ThisThreadState();
+    return object == thread.LastException ? thread.LastExceptionAddress : 0;
+}
+
+// The last chance, wherever the exception ended: dispatched unless it was
+// already.
+void LastChance(const TExceptionObject& object) {
+    const uintptr_t address = AddressOf(object);
+    if (ReportedAlready(object, address))
+        return;
+    CheckRaisedException(object, address, !object.As<EExternal>(), false);
+}
+
+// The runtime's last-chance procedure: the program's own frame caught it.
+void HookedLastChance(const char* where, std::exception_ptr e) {
+    LastChance(ExceptionObjectOf(e));
+    (void)where; // the program ends with exit code 1 once this returns
+}
+
+[[noreturn]] void HookedTerminate() {
+    if (std::exception_ptr e = std::current_exception())
+        LastChance(ExceptionObjectOf(e));
+    const DWORD mainThread = VantorLogState().MainThreadId;
+    if (mainThread == 0 || GetCurrentThreadId() == mainThread)
+        ExitProcess(1);
+    ExitThread(1);
+}
+
+// Operating-system exceptions that nobody handled and the factory left alone
+// (faults in system code): reported as EExternal with their context.
+LONG WINAPI HookedUnhandledFilter(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
+    if (record && pointers->ContextRecord && VantorLogState().Dispatcher) {
+        TVantorThreadState& thread = ThisThreadState();
+        const auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+        std::memcpy(&thread.SavedContext, pointers->ContextRecord, sizeof(CONTEXT));
+        thread.SavedContext.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS; // 0x10007
+        thread.SavedStackPointer = pointers->ContextRecord->Esp;
+        WithExternalException(record, [&](const EExternal& external) {
+            const TExceptionObject object{&typeid(external), const_cast<EExternal*>(&external)};
+            if (address == 0 || address != VantorLogState().LastHandledAddress)
+                CheckRaisedException(object, address, false, false);
+        });
+    }
+    const DWORD mainThread = VantorLogState().MainThreadId;
+    if (mainThread == 0 || GetCurrentThreadId() == mainThread)
+        ExitProcess(1);
+    ExitThread(1);
+}
+
+// TApplication::HandleException(TObject* sender), called in the catch of the
+// framework's message loop and window procedures.
+__attribute__((thiscall)) void HookedHandleException(void* application, void* sender) {
+    const TExceptionObject object = CurrentExceptionObject();
+    bool goOn = true;
+    if (ReportedAlready(object, AddressOf(object)))
+        goOn = ThisThreadState().LastReportedGoesOn;
+    else if (object.Assigned())
+        goOn = CallExceptionManager(object, reinterpret_cast<void*>(AddressOf(object)),
+                                    THandlerKind::hkApplication, LibraryModule());
+    if (goOn)
+        reinterpret_cast<THandleException>(VantorLogState().HandleExceptionTrampoline.load())(
+            application, sender);
+}
+
+// TApplication::ShowException(const std::exception&).
+__attribute__((thiscall)) void HookedShowException(void* application, const std::exception* e) {
+    const auto show = reinterpret_cast<TShowException>(
+        VantorLogState().ShowExceptionTrampoline.load());
+    if (!e || !HandlingAllowedHere()) {
+        show(application, e);
+        return;
+    }
+    const TExceptionObject object{&typeid(*e), const_cast<void*>(dynamic_cast<const void*>(e))};
+    bool goOn = true;
+    if (ReportedAlready(object, AddressOf(object)))
+        goOn = ThisThreadState().LastReportedGoesOn;
+    else
+        goOn = CallExceptionManager(object, reinterpret_cast<void*>(AddressOf(object)),
+                                    THandlerKind::hkApplication, LibraryModule());
+    if (goOn)
+        show(application, e);
+}
+
+// The system's raising routines: only the raiser's stack position is kept;
+// this runtime's own exceptions do not pass through them.
+void WINAPI HookedRaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
+    ThisThreadState().RaiseStackPointer =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
+    static const auto real = reinterpret_cast<TRaiseException>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "RaiseException")));
+    real(code, flags, count, arguments);
+}
+
+void WINAPI HookedRtlUnwind(void* frame, void* target, EXCEPTION_RECORD* record, void* value) {
+    ThisThreadState().RaiseStackPointer =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
+    static const auto real = reinterpret_cast<TRtlUnwind>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "RtlUnwind")));
+    real(frame, target, record, value);
+}
+
+void* HookQuietly(void* target, void* replacement, const char* name) {
+    try {
+        return HookProcedure(target, replacement, name);
+    } catch (const EHookError&) {
+        return nullptr;
+    }
+}
+
+// Redirects this module's imports of a kernel32 routine; nothing when it
+// imports none.
+void PatchSystemImport(const char* name, void* replacement) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    void* routine = kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
+    if (!routine)
+        return;
+    try {
+        PatchImports(LibraryModule(), "kernel32.dll", routine, false, true,
+                     std::string("kernel32.dll.") + name, replacement);
+    } catch (const EHookError&) {
+    }
+}
+
+} // namespace
+
+void SetCatchRoutines(const TCatchRoutines& routines) {
+    VantorLogState().SafecallWrapper = routines.SafecallWrapper;
+    VantorLogState().CapturePoint = routines.CapturePoint;
+}
+
+[[gnu::noinline]] bool FindCatchingHandler(const TExceptionObject& exceptionObject,
+                                           bool forceHandled, TRaiseKind& raiseKind,
+                                           THandlerKind& handlerKind) {
+    TVantorLogState& state = VantorLogState();
+    raiseKind = TRaiseKind::Normal;
+    handlerKind = THandlerKind::hkGeneric;
+    // A library module whose program carries the library too leaves the
+    // reporting to the program's copy.
+    if (state.SecondaryCarrier)
+        return true;
+    TCatchSearchOptions options;
+    options.Routines.SafecallWrapper = state.SafecallWrapper;
+    options.Routines.CapturePoint = state.CapturePoint;
+    options.ReadableRegion = ReadableRegion;
+    const TCatchSearch search =
+        FindCatchingFrame(*exceptionObject.Type, exceptionObject.Object, options);
+    raiseKind = search.RaiseKind;
+    if (search.Caught()) {
+        const TGuardKind guard = GuardRoutineKind(search.FunctionStart);
+        if (guard != TGuardKind::None) {
+            handlerKind = HandlerKindOf(guard);
+            return forceHandled;
+        }
+    }
+    if (forceHandled)
+        return true;
+    if (raiseKind == TRaiseKind::Synchronized)
+        return false;
+    if (raiseKind == TRaiseKind::Safecall)
+        return false;
+    return search.Caught();
+}
+
+void CheckRaisedException(const TExceptionObject& exceptionObject, uintptr_t exceptionAddress,
+                          bool addressIsReturn, bool forceHandled) {
+    const DWORD lastError = GetLastError();
+    Analyse(exceptionObject, exceptionAddress, addressIsReturn, forceHandled);
+    SetLastError(lastError);
+}
+
+void InstallExceptionHooks(bool designTime) {
+    TVantorLogState& state = VantorLogState();
+    if (!designTime) {
+        state.SavedLastChance = reinterpret_cast<void*>(LastChanceProc());
+        SetLastChanceProc(HookedLastChance);
+        state.SavedTerminate = reinterpret_cast<void*>(std::set_terminate(HookedTerminate));
+        state.SavedFilter =
+            reinterpret_cast<void*>(SetUnhandledExceptionFilter(HookedUnhandledFilter));
+        InstallExceptionFactory();
+    }
+    state.HandleExceptionTrampoline =
+        HookSymbolByID(kHandleExceptionSymbol, reinterpret_cast<void*>(&HookedHandleException));
+    state.ShowExceptionTrampoline =
+        HookSymbolByID(kShowExceptionSymbol, reinterpret_cast<void*>(&HookedShowException));
+    if (designTime)
+        return;
+    state.CxaThrow = HookQuietly(reinterpret_cast<void*>(&abi::__cxa_throw),
+                                 reinterpret_cast<void*>(&HookedCxaThrow), "__cxa_throw");
+    state.CxaRethrow = HookQuietly(reinterpret_cast<void*>(&abi::__cxa_rethrow),
+                                   reinterpret_cast<void*>(&HookedCxaRethrow), "__cxa_rethrow");
+    PatchSystemImport("RaiseException", reinterpret_cast<void*>(&HookedRaiseException));
+    PatchSystemImport("RtlUnwind", reinterpret_cast<void*>(&HookedRtlUnwind));
+}
+
+void RemoveExceptionHooks() {
+    TVantorLogState& state = VantorLogState();
+    if (void* filter = state.SavedFilter.exchange(nullptr))
+        SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(filter));
+    if (void* terminate = state.SavedTerminate.exchange(nullptr))
+        std::set_terminate(reinterpret_cast<std::terminate_handler>(terminate));
+    if (void* lastChance = state.SavedLastChance.exchange(nullptr))
+        SetLastChanceProc(reinterpret_cast<TLastChanceProc>(lastChance));
+    RemoveExceptionFactory();
+}

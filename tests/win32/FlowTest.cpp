@@ -1,0 +1,255 @@
+// The road of an exception, as a program that links the library lives it: the
+// scenario program runs in its own process, and what its exception event saw,
+// what it printed and how it ended are read back.
+#include "tests/win32/TestFiles.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TRun {
+    DWORD ExitCode = 0;
+    std::vector<std::string> Lines; // the "@" lines, without the "@"
+    std::string Output;
+
+    int Count(const std::string& prefix) const {
+        int n = 0;
+        for (const std::string& line : Lines)
+            n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::string First(const std::string& prefix) const {
+        for (const std::string& line : Lines)
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        return {};
+    }
+    // The value of "name=value" in the first line that starts with prefix.
+    std::string Field(const std::string& prefix, const std::string& name) const {
+        const std::string line = First(prefix);
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex("\\b" + name + "=(\\S+)")))
+            return match[1];
+        return {};
+    }
+};
+
+std::string ScenarioProgram(const char* name = "FlowScenario.exe") {
+    return TestFolder() + "\\" + name;
+}
+
+TRun RunScenario(const std::string& arguments, const char* program = "FlowScenario.exe",
+                 DWORD timeout = 60000) {
+    TRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string command = "\"" + ScenarioProgram(program) + "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, TestFolder().c_str(), &startup,
+                                        &process);
+    CloseHandle(writeEnd);
+    EXPECT_TRUE(started) << command;
+    if (!started) {
+        CloseHandle(readEnd);
+        return run;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        run.Output.append(buffer, got);
+    CloseHandle(readEnd);
+    if (WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        ADD_FAILURE() << "the scenario did not end: " << arguments;
+    }
+    GetExitCodeProcess(process.hProcess, &run.ExitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::istringstream lines(run.Output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("@", 0) == 0)
+            run.Lines.push_back(line.substr(1));
+    }
+    return run;
+}
+
+uintptr_t HexValue(const std::string& text) {
+    return text.empty() ? 0 : static_cast<uintptr_t>(std::stoul(text, nullptr, 16));
+}
+
+// Throws the program handles itself are not reported; those it does not are,
+// once, at the moment they are raised.
+TEST(Flow, WhatTheProgramCatchesIsNotReportedAndTheRestIsReportedOnce) {
+    struct TCase {
+        const char* Scenario;
+        int Events;
+        DWORD ExitCode;
+        const char* Line; // printed by the program, when given
+    } cases[] = {
+        {"caught-typed", 0, 0, "caught Not a number"},
+        {"caught-all", 0, 0, "caught"},
+        {"wrong-catch", 1, 1, nullptr},
+        {"uncaught", 1, 1, nullptr},
+        {"abort", 0, 1, nullptr},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = RunScenario(c.Scenario);
+        EXPECT_EQ(run.Count("event "), c.Events) << c.Scenario << "\n" << run.Output;
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Scenario << "\n" << run.Output;
+        EXPECT_EQ(run.Field("library", "hooks"), "placed") << c.Scenario << "\n" << run.Output;
+        if (c.Line)
+            EXPECT_EQ(run.Count(c.Line), 1) << c.Scenario << "\n" << run.Output;
+        if (c.Events) {
+            EXPECT_EQ(run.Field("event ", "class"), "EConvertError") << c.Scenario;
+            // Resolved through the program's own debug data, innermost first.
+            EXPECT_EQ(run.First("stack").rfind("stack ThrowConvertError Level2 Level1", 0), 0u)
+                << c.Scenario << "\n" << run.Output;
+            EXPECT_EQ(run.Field("event ", "thread"), run.Field("event ", "current"));
+            // Both subscribers saw it, the newer one first.
+            EXPECT_EQ(run.Count("newer subscriber"), 1) << c.Scenario;
+        }
+    }
+}
+
+TEST(Flow, FaultsInTheProgramsCodeAreCaughtAsExceptionsOrReportedWithTheirContext) {
+    for (const char* scenario : {"av-caught", "divzero-caught"}) {
+        const TRun run = RunScenario(scenario);
+        EXPECT_EQ(run.Count("event "), 0) << scenario << "\n" << run.Output;
+        EXPECT_EQ(run.Count("went on"), 1) << scenario << "\n" << run.Output;
+        EXPECT_EQ(run.ExitCode, 0u) << scenario;
+    }
+    struct TCase {
+        const char* Scenario;
+        const char* Routine;
+        const char* Class;
+    } cases[] = {
+        {"av-uncaught", "ReadNull", "EAccessViolation"},
+        {"divzero-uncaught", "DivideByZero", "EDivByZero"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = RunScenario(c.Scenario);
+        ASSERT_EQ(run.Count("event "), 1) << c.Scenario << "\n" << run.Output;
+        EXPECT_EQ(run.Field("event ", "class"), c.Class) << run.Output;
+        const uintptr_t routine = HexValue(run.First("routine ").substr(run.First("routine ").rfind(' ') + 1));
+        const uintptr_t address = HexValue(run.Field("event ", "address"));
+        // The faulting instruction itself, inside the routine; the saved
+        // context is the fault's.
+        EXPECT_GE(address, routine) << run.Output;
+        EXPECT_LT(address, routine + 64) << run.Output;
+        EXPECT_EQ(HexValue(run.Field("event ", "eip")), address) << run.Output;
+        EXPECT_NE(HexValue(run.Field("event ", "esp")), 0u) << run.Output;
+        EXPECT_EQ(run.First("stack").rfind(std::string("stack ") + c.Routine, 0), 0u) << run.Output;
+        EXPECT_EQ(run.ExitCode, 1u);
+    }
+}
+
+TEST(Flow, AnExceptionAtAThreadsTopLevelIsReportedWithItsThreadAndCreator) {
+    for (const char* scenario : {"thread-object", "plain-thread"}) {
+        const TRun run = RunScenario(scenario);
+        ASSERT_EQ(run.Count("event "), 1) << scenario << "\n" << run.Output;
+        EXPECT_NE(run.Field("event ", "thread"), run.Field("library", "main")) << run.Output;
+        EXPECT_EQ(run.Field("event ", "thread"), run.Field("event ", "current")) << run.Output;
+        EXPECT_EQ(run.First("stack").rfind("stack ThrowConvertError Level2 Level1", 0), 0u)
+            << run.Output;
+        // Created by the main thread, which ran the scenario.
+        EXPECT_NE(run.First("creation").find("Scenario"), std::string::npos) << run.Output;
+        EXPECT_EQ(run.Count("creator "), 1) << run.Output;
+        EXPECT_EQ(run.Count("done"), 1) << run.Output;
+        EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    }
+    const TRun object = RunScenario("thread-object");
+    EXPECT_EQ(object.Count("fatal kept"), 1) << object.Output;
+    const TRun plain = RunScenario("plain-thread");
+    EXPECT_EQ(plain.Count("exit FFFFFFFF"), 1) << plain.Output;
+}
+
+TEST(Flow, EightThreadsFailingAtOnceGiveEightReportsOneAfterAnother) {
+    const TRun run = RunScenario("eight-threads");
+    EXPECT_EQ(run.Count("event "), 8) << run.Output;
+    EXPECT_EQ(run.Count("events 8 one after another"), 1) << run.Output;
+}
+
+TEST(Flow, FailuresAroundTheReportStayInsideTheLibrary) {
+    // An event handler that raises: swallowed, the program ends as it would.
+    const TRun raising = RunScenario("event-raises");
+    EXPECT_EQ(raising.Count("event "), 1) << raising.Output;
+    EXPECT_EQ(raising.ExitCode, 1u) << raising.Output;
+    // The worker failing on a message that cannot be read: an internal error
+    // naming the step.
+    const TRun broken = RunScenario("worker-fails");
+    EXPECT_EQ(broken.Count("internal error ExceptionLog step 10"), 1) << broken.Output;
+    EXPECT_EQ(broken.ExitCode, 1u) << broken.Output;
+}
+
+TEST(Flow, AFilteredClassShowsItsMessageAndIsNotReported) {
+    const TRun run = RunScenario("filtered");
+    EXPECT_EQ(run.Count("event "), 0) << run.Output;
+    EXPECT_EQ(run.Count("box caption=Exception text=Please enter a number."), 1) << run.Output;
+}
+
+TEST(Flow, TheFailingMainThreadKeepsItsWindowsAnswering) {
+    const TRun run = RunScenario("responsive");
+    ASSERT_EQ(run.Count("event "), 1) << run.Output;
+    EXPECT_EQ(run.Count("guard caught"), 1) << run.Output;
+    EXPECT_EQ(run.First("answered"), "answered 5 painted 5") << run.Output;
+}
+
+TEST(Flow, TheEndOperationTerminatesOrRestarts) {
+    const TRun terminated = RunScenario("terminate");
+    EXPECT_EQ(terminated.Count("event "), 1) << terminated.Output;
+    EXPECT_EQ(terminated.Count("still running"), 0) << terminated.Output;
+    EXPECT_EQ(terminated.ExitCode, 1u) << terminated.Output;
+
+    const std::string marker = TempFolder() + "flow-restart.txt";
+    DeleteFileA(marker.c_str());
+    const TRun restarted = RunScenario("restart \"" + marker + "\"");
+    EXPECT_EQ(restarted.ExitCode, 1u) << restarted.Output;
+    std::string text;
+    for (int i = 0; i < 200 && text.find("restarted") == std::string::npos; ++i) {
+        Sleep(50);
+        std::ifstream in(marker);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string command = "\"" + ScenarioProgram() + "\" restart \"" + marker + "\"";
+    EXPECT_NE(text.find("first run with " + command + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("restarted with " + command + " in " + TestFolder()), std::string::npos)
+        << text;
+    DeleteFileA(marker.c_str());
+}
+
+TEST(Flow, AStackOverflowInTheMainThreadIsReported) {
+    const TRun run = RunScenario("stack-overflow");
+    EXPECT_EQ(run.Count("event "), 1) << run.Output;
+    EXPECT_EQ(run.Field("event ", "class"), "EStackOverflow") << run.Output;
+    EXPECT_EQ(run.First("stack").rfind("stack Recurse Recurse", 0), 0u) << run.Output;
+}
+
+TEST(Flow, AProgramWithoutLibraryDataStaysPassive) {
+    const TRun run = RunScenario("uncaught", "FlowScenarioBare.exe");
+    EXPECT_EQ(run.Count("event "), 0) << run.Output;
+    EXPECT_EQ(run.Field("library", "hooks"), "none") << run.Output;
+    EXPECT_EQ(run.ExitCode, 1u);
+}
+
+} // namespace

@@ -1,0 +1,445 @@
+// A program that links the reporting library and carries its own debug block,
+// run by the flow tests with a scenario on its command line. What the library
+// does is read back as a user would: lines on standard output (an exception
+// event subscriber writes the record it sees; lines start with "@"), the exit
+// code, and files.
+#include "framework/Runtime.h"
+#include "framework/SysUtils.h"
+#include "framework/Threads.h"
+#include "report/content/ModuleList.h"
+#include "report/intercept/ExceptionLog.h"
+#include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/ThreadList.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cxxabi.h>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+int argumentCount = 0;
+char** arguments = nullptr;
+std::atomic<int> eventsRunning{0};
+std::atomic<int> eventsSeen{0};
+std::atomic<bool> overlapped{false};
+
+void Say(const std::string& line) {
+    std::string text = "@" + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string Hex(uintptr_t value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(value));
+    return buffer;
+}
+
+// What the exception event sees, written for the test to read.
+void DescribeRecord(TVantorExceptionRecord& record) {
+    std::string line = "event class=" + record.ExceptionObject.ClassName() +
+                       " address=" + Hex(record.ExceptionAddress) +
+                       " thread=" + std::to_string(record.ThreadID) +
+                       " current=" + std::to_string(GetCurrentThreadId());
+    const CONTEXT& context = ThisThreadState().SavedContext;
+    if (context.ContextFlags != 0)
+        line += " eip=" + Hex(context.Eip) + " esp=" + Hex(context.Esp);
+    Say(line);
+    std::string running = "stack";
+    std::string creation = "creation";
+    std::set<uint32_t> threads;
+    if (record.CallStack) {
+        for (size_t i = 0; i < record.CallStack->Count(); ++i) {
+            const TVantorDebugInfo& entry = *(*record.CallStack)[i];
+            threads.insert(entry.ThreadID);
+            if (entry.ThreadID != record.ThreadID || entry.ProcedureName.empty())
+                continue;
+            (entry.Running ? running : creation) += " " + entry.ProcedureName;
+        }
+    }
+    Say(running);
+    Say(creation);
+    Say("threads " + std::to_string(threads.size()));
+    TVantorThreadsList* threadList = OpenThreadList();
+    for (const TVantorThreadEntry& entry :
+         threadList ? threadList->Snapshot() : std::vector<TVantorThreadEntry>())
+        if (entry.ThreadID == record.ThreadID)
+            Say("creator " + std::to_string(entry.CreatorThreadID));
+}
+
+[[gnu::noinline]] void ThrowConvertError() {
+    throw EConvertError("Not a number");
+}
+
+[[gnu::noinline]] void Level2() {
+    ThrowConvertError();
+}
+
+[[gnu::noinline]] void Level1() {
+    Level2();
+}
+
+// Faults in the program's own code; volatile keeps the compiler from seeing them.
+[[gnu::noinline]] int ReadNull() {
+    volatile int* volatile pointer = nullptr;
+    return *pointer;
+}
+
+[[gnu::noinline]] int DivideByZero() {
+    volatile int zero = 0;
+    return 7 / zero;
+}
+
+[[gnu::noinline]] int Recurse(int depth) {
+    volatile char room[512];
+    room[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + room[0];
+}
+
+// A program's exception class whose message cannot be read.
+class EBrokenMessage : public std::exception {
+public:
+    const char* what() const noexcept override { return nullptr; }
+};
+
+// A program's exception class whose message takes its time (asked by the
+// report worker): the worker is held while the failing thread waits.
+class ESlowMessage : public Exception {
+public:
+    ESlowMessage() : Exception("slow") {}
+    const char* what() const noexcept override {
+        Sleep(1500);
+        return "Slow to describe";
+    }
+};
+
+class TFailingThread : public TThread {
+public:
+    TFailingThread() : TThread(true) {}
+
+protected:
+    void Execute() override { Level1(); }
+};
+
+DWORD WINAPI PlainFailingThread(void*) {
+    Level1();
+    return 0;
+}
+
+DWORD WINAPI FailAfterStart(void* start) {
+    WaitForSingleObject(static_cast<HANDLE>(start), INFINITE);
+    Level1();
+    return 0;
+}
+
+// Answers the message box the filter shows, and says what it showed.
+DWORD WINAPI CloseMessageBox(void*) {
+    for (int i = 0; i < 500; ++i) {
+        Sleep(20);
+        HWND box = FindWindowA("#32770", nullptr);
+        if (!box)
+            continue;
+        char caption[256] = {};
+        GetWindowTextA(box, caption, sizeof caption);
+        std::string text;
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            char buffer[256] = {};
+            GetWindowTextA(child, buffer, sizeof buffer);
+            if (std::strstr(buffer, "number"))
+                text = buffer;
+        }
+        Say(std::string("box caption=") + caption + " text=" + text);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        return 0;
+    }
+    return 1;
+}
+
+// A handler of last resort of the program's own, as a message loop has one:
+// what it catches is reported while it is raised.
+[[gnu::noinline]] void Guarded(void (*call)()) {
+    try {
+        call();
+    } catch (...) {
+        Say("guard caught");
+    }
+}
+
+// Changes the options the library loads for every report: the program's own.
+TVantorModuleOptions& ProgramOptions() {
+    return *FindModule(GetModuleHandleA(nullptr))->Options;
+}
+
+void ScenarioCaughtTyped() {
+    try {
+        Level1();
+    } catch (const EConvertError& e) {
+        Say(std::string("caught ") + e.what());
+    }
+}
+
+void ScenarioCaughtAll() {
+    try {
+        Level1();
+    } catch (...) {
+        Say("caught");
+    }
+}
+
+void ScenarioWrongCatch() {
+    try {
+        Level1();
+    } catch (const EReadError&) {
+        Say("wrongly caught");
+    }
+}
+
+void ScenarioUncaught() {
+    Level1();
+}
+
+template <class TFault> void FaultCaught(TFault fault) {
+    try {
+        fault();
+        Say("no fault");
+    } catch (const EAccessViolation& e) {
+        Say(std::string("caught EAccessViolation ") + e.what());
+    } catch (const EDivByZero& e) {
+        Say(std::string("caught EDivByZero ") + e.what());
+    }
+    Say("went on");
+}
+
+void SayRoutine(const char* name, void* routine) {
+    Say(std::string("routine ") + name + " " + Hex(reinterpret_cast<uintptr_t>(routine)));
+}
+
+void ScenarioThreadObject() {
+    TFailingThread thread;
+    thread.Start();
+    thread.WaitFor();
+    Say(std::string("fatal ") + (thread.FatalException() ? "kept" : "none"));
+}
+
+void ScenarioPlainThread() {
+    HANDLE thread = CreateThread(nullptr, 0, PlainFailingThread, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    Say("exit " + Hex(code));
+}
+
+void ScenarioEightThreads() {
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.push_back(CreateThread(nullptr, 0, FailAfterStart, start, 0, nullptr));
+    Sleep(100);
+    SetEvent(start);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    CloseHandle(start);
+    Say("events " + std::to_string(eventsSeen.load()) +
+        (overlapped ? " overlapping" : " one after another"));
+}
+
+void ScenarioFiltered() {
+    TVantorModuleOptions& options = ProgramOptions();
+    options.SetFiltersActive(true);
+    options.FilterClasses().Add("Exception"); // an ancestor of EConvertError
+    options.FilterTexts().Add("Please enter a number.");
+    HANDLE closer = CreateThread(nullptr, 0, CloseMessageBox, nullptr, 0, nullptr);
+    try {
+        Level1();
+    } catch (const EReadError&) {
+    }
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+}
+
+// A window that counts what it answers while the failing main thread waits.
+std::atomic<int> paints{0};
+LRESULT CALLBACK CountingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        ++paints;
+        return 0;
+    }
+    if (message == WM_USER + 1)
+        return 42;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+struct TProbe {
+    HWND Window;
+    int Answered = 0;
+    int PaintsSeen = 0;
+};
+
+// Sends to the window and has it painted while the report is under way.
+DWORD WINAPI ProbeWindow(void* parameter) {
+    auto& probe = *static_cast<TProbe*>(parameter);
+    Sleep(300);
+    const int before = paints;
+    for (int i = 0; i < 5; ++i) {
+        DWORD_PTR answer = 0;
+        if (SendMessageTimeoutA(probe.Window, WM_USER + 1, 0, 0, SMTO_NORMAL, 200, &answer) &&
+            answer == 42)
+            ++probe.Answered;
+        InvalidateRect(probe.Window, nullptr, TRUE);
+        Sleep(50);
+    }
+    probe.PaintsSeen = paints - before;
+    return 0;
+}
+
+void ScenarioResponsive() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = CountingWindow;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "FlowScenarioWindow";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowA("FlowScenarioWindow", "Flow scenario", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                10, 10, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&message);
+    TProbe probe{window};
+    HANDLE prober = CreateThread(nullptr, 0, ProbeWindow, &probe, 0, nullptr);
+    Guarded([] { throw ESlowMessage(); });
+    WaitForSingleObject(prober, INFINITE);
+    CloseHandle(prober);
+    Say("answered " + std::to_string(probe.Answered) + " painted " +
+        std::to_string(probe.PaintsSeen));
+    DestroyWindow(window);
+}
+
+void ScenarioTerminate() {
+    TVantorModuleOptions& options = ProgramOptions();
+    options.SetBehaviourFlags(bfRepeatWatch);
+    options.SetRepeatLimit(1);
+    options.SetRepeatMinutes(1);
+    options.SetRepeatAction(TCloseAction::Terminate);
+    ScenarioPlainThread();
+    Say("still running");
+}
+
+void ScenarioRestart() {
+    // argv: restart <marker file>
+    const char* marker = argumentCount > 2 ? arguments[2] : "restart.txt";
+    if (FILE* seen = std::fopen(marker, "rb")) {
+        std::fclose(seen);
+        FILE* again = std::fopen(marker, "ab");
+        char directory[MAX_PATH] = {};
+        GetCurrentDirectoryA(MAX_PATH, directory);
+        std::fprintf(again, "restarted with %s in %s\n", GetCommandLineA(), directory);
+        std::fclose(again);
+        return;
+    }
+    FILE* first = std::fopen(marker, "wb");
+    std::fprintf(first, "first run with %s\n", GetCommandLineA());
+    std::fclose(first);
+    TVantorModuleOptions& options = ProgramOptions();
+    options.SetBehaviourFlags(bfRepeatWatch);
+    options.SetRepeatLimit(1);
+    options.SetRepeatMinutes(1);
+    options.SetRepeatAction(TCloseAction::Restart);
+    ScenarioPlainThread();
+    Say("still running");
+}
+
+void InternalErrorSeen(const std::string& section) {
+    Say("internal error " + section);
+}
+
+const std::map<std::string, void (*)()>& Scenarios() {
+    static const std::map<std::string, void (*)()> scenarios = {
+        {"caught-typed", ScenarioCaughtTyped},
+        {"caught-all", ScenarioCaughtAll},
+        {"wrong-catch", ScenarioWrongCatch},
+        {"uncaught", ScenarioUncaught},
+        {"av-caught", [] { FaultCaught(ReadNull); }},
+        {"divzero-caught", [] { FaultCaught(DivideByZero); }},
+        {"av-uncaught",
+         [] {
+             SayRoutine("ReadNull", reinterpret_cast<void*>(&ReadNull));
+             ReadNull();
+         }},
+        {"divzero-uncaught",
+         [] {
+             SayRoutine("DivideByZero", reinterpret_cast<void*>(&DivideByZero));
+             DivideByZero();
+         }},
+        {"thread-object", ScenarioThreadObject},
+        {"plain-thread", ScenarioPlainThread},
+        {"eight-threads", ScenarioEightThreads},
+        {"event-raises", ScenarioUncaught},
+        {"worker-fails", [] { throw EBrokenMessage(); }},
+        {"filtered", ScenarioFiltered},
+        {"abort", [] { throw EAbort(); }},
+        {"responsive", ScenarioResponsive},
+        {"terminate", ScenarioTerminate},
+        {"restart", ScenarioRestart},
+        {"stack-overflow", [] { Say("depth " + std::to_string(Recurse(0))); }},
+    };
+    return scenarios;
+}
+
+int Program() {
+    RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
+    const std::string scenario = argumentCount > 1 ? arguments[1] : "";
+    auto found = Scenarios().find(scenario);
+    if (found == Scenarios().end()) {
+        Say("unknown scenario " + scenario);
+        return 2;
+    }
+    // A placed raise hook starts the runtime's throw with a jump.
+    const auto* code = reinterpret_cast<const uint8_t*>(&abi::__cxa_throw);
+    Say("library main=" + std::to_string(GetCurrentThreadId()) +
+        " hooks=" + (code[0] == 0xE9 ? "placed" : "none"));
+    TVantorLogEvents events;
+    events.OnExceptionNotify = [scenario](TVantorExceptionRecord& record, bool&) {
+        if (eventsRunning++ > 0)
+            overlapped = true;
+        ++eventsSeen;
+        DescribeRecord(record);
+        Sleep(20);
+        --eventsRunning;
+        if (scenario == "event-raises")
+            throw EConvertError("raised inside the event");
+    };
+    TVantorLogEvents later;
+    later.OnExceptionNotify = [](TVantorExceptionRecord&, bool&) { Say("newer subscriber"); };
+    if (scenario == "worker-fails")
+        SetInternalErrorProc(InternalErrorSeen);
+    found->second();
+    Say("done");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    argumentCount = argc;
+    arguments = argv;
+    // Room to report a stack overflow in.
+    ULONG guarantee = 64 * 1024;
+    SetThreadStackGuarantee(&guarantee);
+    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
+    for (const TUnitEntry& unit : VantorLogUnits())
+        units.push_back(unit);
+    units.push_back({"FlowScenario", nullptr, nullptr});
+    return RunProgram(units.data(), units.size(), Program);
+}
