@@ -5,11 +5,13 @@
 // lock named beside it.
 //
 // Lock order: a thread that holds one of these locks may take only locks listed
-// after it, never one before it.
-//   1. ModulesLock      the module list
-//   2. HooksLock        the hooking engine's patch lists
-//   3. PublicationLock  this module's published options block
-//   4. MessagesLock     the last warning, the class last reported, the dialog font
+// after it, never one before it. The handling flow's locks (the main lock, the
+// event-call lock, the excluded-thread lock) come before all of them.
+//   1. ThreadsLock      the master thread list (a read-write lock)
+//   2. ModulesLock      the module list
+//   3. HooksLock        the hooking engine's patch lists
+//   4. PublicationLock  this module's published options block
+//   5. MessagesLock     the last warning, the class last reported, the dialog font
 // None of them is held while the library calls code outside itself (a module's
 // password request, an event handler, a mailer).
 #pragma once
@@ -25,6 +27,7 @@
 #include <vector>
 
 struct TVantorModuleInfo;
+class TVantorThreadsList;
 class TVantorModuleOptions;
 
 // Records are shared: whoever resolved an address through a record keeps it
@@ -112,6 +115,16 @@ struct TVantorLogState {
 
     // Thread tracking: the master thread list and its lock (taken after the
     // flow's locks, before ModulesLock).
+    // The list is made by the first StartThreadList and never freed: a thread
+    // hook that runs after StopThreadList finds it closed. ThreadsLock guards
+    // its entries; the pointer and the main thread's ID are atomics.
+    TReadWriteLock ThreadsLock;
+    std::atomic<TVantorThreadsList*> Threads{nullptr};
+    std::atomic<uint32_t> MainThreadID{0};
+    // The system's CreateThread, ResumeThread and ExitThread, once looked up.
+    std::atomic<void*> SystemCreateThread{nullptr};
+    std::atomic<void*> SystemResumeThread{nullptr};
+    std::atomic<void*> SystemExitThread{nullptr};
 
     TCriticalSection MessagesLock;
     TVantorLogErrorCode LastWarningCode = TVantorLogErrorCode::eeNone;
