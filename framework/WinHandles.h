@@ -132,6 +132,46 @@ private:
     TCriticalSection& section_;
 };
 
+// A lock for many readers or one writer. Slim: not re-entrant, and a thread
+// never takes it twice.
+class TReadWriteLock {
+public:
+    TReadWriteLock() = default;
+    TReadWriteLock(const TReadWriteLock&) = delete;
+    TReadWriteLock& operator=(const TReadWriteLock&) = delete;
+    void BeginRead() { AcquireSRWLockShared(&lock_); }
+    void EndRead() { ReleaseSRWLockShared(&lock_); }
+    void BeginWrite() { AcquireSRWLockExclusive(&lock_); }
+    void EndWrite() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// Holds a read-write lock for reading for its scope.
+class TReadGuard {
+public:
+    explicit TReadGuard(TReadWriteLock& lock) : lock_(lock) { lock_.BeginRead(); }
+    ~TReadGuard() { lock_.EndRead(); }
+    TReadGuard(const TReadGuard&) = delete;
+    TReadGuard& operator=(const TReadGuard&) = delete;
+
+private:
+    TReadWriteLock& lock_;
+};
+
+// Holds a read-write lock for writing for its scope.
+class TWriteGuard {
+public:
+    explicit TWriteGuard(TReadWriteLock& lock) : lock_(lock) { lock_.BeginWrite(); }
+    ~TWriteGuard() { lock_.EndWrite(); }
+    TWriteGuard(const TWriteGuard&) = delete;
+    TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+private:
+    TReadWriteLock& lock_;
+};
+
 // Memory of VirtualAlloc's, released on scope exit.
 class TVirtualMemory {
 public:

@@ -11,6 +11,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -282,7 +283,9 @@ void CompleteModuleList() {
 
 void DropChangedModules() {
     DropRecords([](const TVantorModuleInfo& record) {
-        return LastWriteTime(record.FileName) != record.FileTime;
+        // Not compared for equality: the x87 unit may hold one side with more
+        // precision than the stored double. A rebuild moves the time by seconds.
+        return std::fabs(LastWriteTime(record.FileName) - record.FileTime) > 1e-8;
     });
 }
 

@@ -74,6 +74,7 @@ bool TPeImage::Open(const uint8_t* data, size_t size, TPeLayout layout, std::str
     headers_.ImageBase = LoadU32(optional + 28);
     headers_.SizeOfImage = LoadU32(optional + 56);
     headers_.SizeOfHeaders = LoadU32(optional + 60);
+    headers_.Subsystem = LoadU16(optional + 68);
     const size_t directories =
         std::min<size_t>({LoadU32(optional + 92), 16, (optionalSize - kOptionalHeaderFixed) / 8});
     for (size_t i = 0; i < directories; ++i) {

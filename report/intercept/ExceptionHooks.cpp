@@ -51,7 +51,7 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
         thread.LastExceptionAddress = address;
         thread.LastExceptionNative = addressIsReturn;
     }
-    if (!ValidException(object) || !HandlingAllowedHere())
+    if (!ValidException(object) || object == thread.LastReported || !HandlingAllowedHere())
         return;
     TRaiseKind raiseKind = TRaiseKind::Normal;
     THandlerKind handlerKind = THandlerKind::hkGeneric;
@@ -154,7 +154,7 @@ void HookedLastChance(const char* where, std::exception_ptr e) {
 [[noreturn]] void HookedTerminate() {
     if (std::exception_ptr e = std::current_exception())
         LastChance(ExceptionObjectOf(e));
-    const DWORD mainThread = VantorLogState().MainThreadId;
+    const DWORD mainThread = VantorLogState().MainThreadID;
     if (mainThread == 0 || GetCurrentThreadId() == mainThread)
         ExitProcess(1);
     ExitThread(1);
@@ -176,7 +176,7 @@ LONG WINAPI HookedUnhandledFilter(EXCEPTION_POINTERS* pointers) {
                 CheckRaisedException(object, address, false, false);
         });
     }
-    const DWORD mainThread = VantorLogState().MainThreadId;
+    const DWORD mainThread = VantorLogState().MainThreadID;
     if (mainThread == 0 || GetCurrentThreadId() == mainThread)
         ExitProcess(1);
     ExitThread(1);

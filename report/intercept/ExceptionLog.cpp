@@ -560,7 +560,8 @@ bool ReportException(TWorkerArgs& args) {
         for (HANDLE thread : paused)
             ResumeThread(thread);
         try {
-            InternalError("ExceptionLog step " + std::to_string(state.StepNumber.load()));
+            if (TInternalErrorProc report = state.InternalErrorProc)
+                report("ExceptionLog step " + std::to_string(state.StepNumber.load()));
         } catch (...) {
         }
     }
@@ -670,7 +671,6 @@ void InitStep() {
         flow.StartDirectory = directory;
     state.UnitsInitialising = true;
     state.UnitsFinalising = false;
-    state.MainThreadId = GetCurrentThreadId();
     const TRuntimeThreadRoutines& routines = RuntimeThreadRoutines();
     SetCatchRoutines({routines.SafecallWrapper, routines.CapturePoint});
     state.ReraisePoint = routines.ReraisePoint;
@@ -794,6 +794,10 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
             return manager(exceptionObject, exceptionAddress, handlerKind, LibraryModule());
     }
     TVantorThreadState& thread = ThisThreadState();
+    // Met again by a handler of last resort after it was reported as it was
+    // raised: the same answer, no second report.
+    if (exceptionObject && exceptionObject->Assigned() && *exceptionObject == thread.LastReported)
+        return thread.LastReportedGoesOn;
     const bool lastValid = ValidObject(&thread.LastException);
     if ((!lastValid && !ValidObject(exceptionObject)) || !HandlingAllowedHere())
         return true;
@@ -868,7 +872,7 @@ bool DispatchException(const TDispatchRequest& request) {
             if (!worker.Started()) {
                 result = ReportException(args);
             } else {
-                const bool pump = GetCurrentThreadId() == state.MainThreadId && !stackOverflow;
+                const bool pump = GetCurrentThreadId() == state.MainThreadID && !stackOverflow;
                 bool pumping = pump;
                 while (worker.Executing()) {
                     if (pumping)

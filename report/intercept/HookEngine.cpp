@@ -46,6 +46,7 @@ std::string ModuleFileNameOf(const void* address) {
 class TOtherThreadsHeld {
 public:
     TOtherThreadsHeld() {
+        resume_ = SystemResumeThread();
         const auto getNext = NextThreadRoutine();
         listed_ = getNext ? ThreadsOfThisProcess(getNext) : ThreadsFromSnapshot();
         // The newest first: a thread that another one is still creating can only
@@ -63,7 +64,7 @@ public:
     }
     ~TOtherThreadsHeld() {
         for (THeld& held : held_)
-            ResumeThread(held.Thread.Get());
+            resume_(held.Thread.Get());
     }
     TOtherThreadsHeld(const TOtherThreadsHeld&) = delete;
     TOtherThreadsHeld& operator=(const TOtherThreadsHeld&) = delete;
@@ -84,6 +85,16 @@ private:
     static constexpr DWORD kAccess =
         THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
     using TGetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+    using TResumeThread = DWORD(WINAPI*)(HANDLE);
+
+    // The system's own: this module's import of ResumeThread may lead to the
+    // thread hook, which takes a lock or allocates, as a held thread may. The
+    // hook leaves the system's routine in the state before it patches the
+    // import (the loader is not asked here: HooksLock may be held).
+    static TResumeThread SystemResumeThread() {
+        void* const system = VantorLogState().SystemResumeThread;
+        return system ? reinterpret_cast<TResumeThread>(system) : &ResumeThread;
+    }
 
     // The system's own walk over this process's threads, where it has one.
     static TGetNextThread NextThreadRoutine() {
@@ -148,6 +159,7 @@ private:
         CONTEXT Context{};
         bool HasContext = false;
     };
+    TResumeThread resume_ = nullptr;
     // Declared first, destroyed last: freed only after every thread goes on.
     std::vector<TKernelHandle> listed_;
     std::vector<std::pair<uint64_t, size_t>> order_;
@@ -471,6 +483,30 @@ void* HookVirtualMethod(void** vtable, size_t slotIndex, void* newMethod) {
     PatchMemory(slot, &newMethod, sizeof newMethod);
     state.MethodPatches.push_back({vtable, previous, slotIndex, newMethod});
     return previous;
+}
+
+void* SavedVirtualMethod(void** vtable, size_t slotIndex) {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard locked(state.HooksLock);
+    for (auto p = state.MethodPatches.rbegin(); p != state.MethodPatches.rend(); ++p)
+        if (p->VTable == vtable && p->Slot == slotIndex)
+            return p->Previous;
+    return nullptr;
+}
+
+size_t RestoreVirtualMethods(void* replacement) {
+    std::vector<std::pair<void**, size_t>> slots;
+    {
+        TVantorLogState& state = VantorLogState();
+        TLockGuard locked(state.HooksLock);
+        for (const TMethodPatch& p : state.MethodPatches)
+            if (p.Replacement == replacement)
+                slots.emplace_back(p.VTable, p.Slot);
+    }
+    size_t restored = 0;
+    for (const auto& [vtable, slot] : slots)
+        restored += RestoreVirtualMethod(vtable, slot) ? 1 : 0;
+    return restored;
 }
 
 bool RestoreVirtualMethod(void** vtable, size_t slotIndex) {

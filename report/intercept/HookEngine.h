@@ -65,6 +65,10 @@ bool HookImport(const std::vector<std::string>& moduleNames, const std::string& 
 void* HookVirtualMethod(void** vtable, size_t slotIndex, void* newMethod);
 // Puts the saved method back; false when the slot was not hooked.
 bool RestoreVirtualMethod(void** vtable, size_t slotIndex);
+// What a hooked slot held before; null when the slot is not hooked.
+void* SavedVirtualMethod(void** vtable, size_t slotIndex);
+// Puts back every slot that holds replacement; how many were put back.
+size_t RestoreVirtualMethods(void* replacement);
 
 // The symbol's address from the library's debug block, hooked under the name
 // "SymbolID = <id>". Null when the symbol is unknown.

@@ -10,10 +10,11 @@
 //      EventsLock       the event subscribers, held while they are called
 //      EventCallLock    the one pending event between worker and failing thread
 //      ExcludedLock     the threads the library leaves alone
-//   1. ModulesLock      the module list
-//   2. HooksLock        the hooking engine's patch lists
-//   3. PublicationLock  this module's published options block
-//   4. MessagesLock     the last warning, the class last reported, the dialog font
+//   1. ThreadsLock      the master thread list (a read-write lock)
+//   2. ModulesLock      the module list
+//   3. HooksLock        the hooking engine's patch lists
+//   4. PublicationLock  this module's published options block
+//   5. MessagesLock     the last warning, the class last reported, the dialog font
 // None of them but MainLock and EventsLock is held while the library calls code
 // outside itself (a module's password request, an event handler, a mailer).
 #pragma once
@@ -30,6 +31,7 @@
 #include <vector>
 
 struct TVantorModuleInfo;
+class TVantorThreadsList;
 class TVantorModuleOptions;
 
 // Records are shared: whoever resolved an address through a record keeps it
@@ -105,7 +107,6 @@ struct TVantorLogState {
     // This module is a library whose program carries the library too: the
     // program's copy reports.
     std::atomic<bool> SecondaryCarrier{false};
-    std::atomic<uint32_t> MainThreadId{0};
     // The handling switch: off, or the thread excluded, and nothing is handled.
     std::atomic<bool> HandlingOn{true};
     // The address of the exception dispatched last: the last-chance procedure
@@ -158,6 +159,16 @@ struct TVantorLogState {
 
     // Thread tracking: the master thread list and its lock (taken after the
     // flow's locks, before ModulesLock).
+    // The list is made by the first StartThreadList and never freed: a thread
+    // hook that runs after StopThreadList finds it closed. ThreadsLock guards
+    // its entries; the pointer and the main thread's ID are atomics.
+    TReadWriteLock ThreadsLock;
+    std::atomic<TVantorThreadsList*> Threads{nullptr};
+    std::atomic<uint32_t> MainThreadID{0};
+    // The system's CreateThread, ResumeThread and ExitThread, once looked up.
+    std::atomic<void*> SystemCreateThread{nullptr};
+    std::atomic<void*> SystemResumeThread{nullptr};
+    std::atomic<void*> SystemExitThread{nullptr};
 
     TCriticalSection MessagesLock;
     TVantorLogErrorCode LastWarningCode = TVantorLogErrorCode::eeNone;

@@ -94,6 +94,22 @@ TRun RunScenario(const std::string& arguments, const char* program = "FlowScenar
     return run;
 }
 
+// The names stand in the line in this order, the first one first: the
+// innermost call of the reported stack. (Stale return addresses between the
+// calls may appear too: the stack is scanned, not unwound.)
+bool StackShows(const std::string& line, const std::vector<std::string>& names) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word; // "stack"
+    if (!(words >> word) || word != names.front())
+        return false;
+    size_t next = 1;
+    while (next < names.size() && words >> word)
+        if (word == names[next])
+            ++next;
+    return next == names.size();
+}
+
 uintptr_t HexValue(const std::string& text) {
     return text.empty() ? 0 : static_cast<uintptr_t>(std::stoul(text, nullptr, 16));
 }
@@ -118,12 +134,13 @@ TEST(Flow, WhatTheProgramCatchesIsNotReportedAndTheRestIsReportedOnce) {
         EXPECT_EQ(run.Count("event "), c.Events) << c.Scenario << "\n" << run.Output;
         EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Scenario << "\n" << run.Output;
         EXPECT_EQ(run.Field("library", "hooks"), "placed") << c.Scenario << "\n" << run.Output;
-        if (c.Line)
+        if (c.Line) {
             EXPECT_EQ(run.Count(c.Line), 1) << c.Scenario << "\n" << run.Output;
+        }
         if (c.Events) {
             EXPECT_EQ(run.Field("event ", "class"), "EConvertError") << c.Scenario;
             // Resolved through the program's own debug data, innermost first.
-            EXPECT_EQ(run.First("stack").rfind("stack ThrowConvertError Level2 Level1", 0), 0u)
+            EXPECT_TRUE(StackShows(run.First("stack"), {"ThrowConvertError", "Level2", "Level1"}))
                 << c.Scenario << "\n" << run.Output;
             EXPECT_EQ(run.Field("event ", "thread"), run.Field("event ", "current"));
             // Both subscribers saw it, the newer one first.
@@ -159,7 +176,7 @@ TEST(Flow, FaultsInTheProgramsCodeAreCaughtAsExceptionsOrReportedWithTheirContex
         EXPECT_LT(address, routine + 64) << run.Output;
         EXPECT_EQ(HexValue(run.Field("event ", "eip")), address) << run.Output;
         EXPECT_NE(HexValue(run.Field("event ", "esp")), 0u) << run.Output;
-        EXPECT_EQ(run.First("stack").rfind(std::string("stack ") + c.Routine, 0), 0u) << run.Output;
+        EXPECT_TRUE(StackShows(run.First("stack"), {c.Routine, "Program"})) << run.Output;
         EXPECT_EQ(run.ExitCode, 1u);
     }
 }
@@ -170,7 +187,7 @@ TEST(Flow, AnExceptionAtAThreadsTopLevelIsReportedWithItsThreadAndCreator) {
         ASSERT_EQ(run.Count("event "), 1) << scenario << "\n" << run.Output;
         EXPECT_NE(run.Field("event ", "thread"), run.Field("library", "main")) << run.Output;
         EXPECT_EQ(run.Field("event ", "thread"), run.Field("event ", "current")) << run.Output;
-        EXPECT_EQ(run.First("stack").rfind("stack ThrowConvertError Level2 Level1", 0), 0u)
+        EXPECT_TRUE(StackShows(run.First("stack"), {"ThrowConvertError", "Level2", "Level1"}))
             << run.Output;
         // Created by the main thread, which ran the scenario.
         EXPECT_NE(run.First("creation").find("Scenario"), std::string::npos) << run.Output;
@@ -205,7 +222,7 @@ TEST(Flow, FailuresAroundTheReportStayInsideTheLibrary) {
 TEST(Flow, AFilteredClassShowsItsMessageAndIsNotReported) {
     const TRun run = RunScenario("filtered");
     EXPECT_EQ(run.Count("event "), 0) << run.Output;
-    EXPECT_EQ(run.Count("box caption=Exception text=Please enter a number."), 1) << run.Output;
+    EXPECT_EQ(run.Count("box caption=Information. text=Please enter a number."), 1) << run.Output;
 }
 
 TEST(Flow, TheFailingMainThreadKeepsItsWindowsAnswering) {
@@ -242,7 +259,7 @@ TEST(Flow, AStackOverflowInTheMainThreadIsReported) {
     const TRun run = RunScenario("stack-overflow");
     EXPECT_EQ(run.Count("event "), 1) << run.Output;
     EXPECT_EQ(run.Field("event ", "class"), "EStackOverflow") << run.Output;
-    EXPECT_EQ(run.First("stack").rfind("stack Recurse Recurse", 0), 0u) << run.Output;
+    EXPECT_TRUE(StackShows(run.First("stack"), {"Recurse", "Recurse"})) << run.Output;
 }
 
 TEST(Flow, AProgramWithoutLibraryDataStaysPassive) {

@@ -98,10 +98,12 @@ void DescribeRecord(TVantorExceptionRecord& record) {
     return 7 / zero;
 }
 
+volatile bool deeper = true;
+
 [[gnu::noinline]] int Recurse(int depth) {
     volatile char room[512];
     room[0] = static_cast<char>(depth);
-    return Recurse(depth + 1) + room[0];
+    return deeper ? Recurse(depth + 1) + room[0] : 0;
 }
 
 // A program's exception class whose message cannot be read.
