@@ -65,6 +65,7 @@ public:
 
     // Lets the thread run; a second call does nothing.
     void Start();
+    bool Started() const { return started_; }
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
     // Waits for the end of the thread (in the main thread, running synchronised
