@@ -51,8 +51,7 @@ void RegisterGuardRoutine(const void* routineStart, TGuardKind kind) {
     const auto start = reinterpret_cast<uintptr_t>(routineStart);
     for (TGuard& guard : guards) {
         uintptr_t expected = 0;
-        if (guard.Start == start ||
-            guard.Start.compare_exchange_strong(expected, start)) {
+        if (guard.Start == start || guard.Start.compare_exchange_strong(expected, start)) {
             guard.Kind = kind;
             return;
         }

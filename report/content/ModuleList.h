@@ -40,8 +40,8 @@ struct TVantorModuleInfo : TModuleDebugInfo {
     TVantorFunctionsList Exports; // sorted by address
     uint8_t Kind = kModuleKindUnknown;
     std::unique_ptr<TVantorModuleOptionsEx> Options;
-    double FileTime = 0;     // last write, days since 1899-12-30 (UTC)
-    bool MadeInFull = false; // not while the list was completed
+    double FileTime = 0;         // last write, days since 1899-12-30 (UTC)
+    bool MadeInFull = false;     // not while the list was completed
     bool HasLibraryData = false; // the module carries a debug block
 };
 

@@ -42,7 +42,7 @@ struct TPeHeaders {
     uint32_t ImageBase = 0;
     uint32_t SizeOfImage = 0;
     uint32_t SizeOfHeaders = 0;
-    uint16_t Subsystem = 0; // 2 windowed, 3 console
+    uint16_t Subsystem = 0;           // 2 windowed, 3 console
     TPeDataDirectory Directories[16]; // those the image does not have are zero
 };
 

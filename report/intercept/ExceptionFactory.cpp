@@ -6,6 +6,7 @@
 #include "report/content/PeImage.h"
 #include "report/intercept/LibraryState.h"
 #include "report/intercept/ReportTextConversions.h"
+#include "report/intercept/ThreadList.h"
 
 #include <windows.h>
 
@@ -84,24 +85,59 @@ bool Converted(DWORD code) {
     }
 }
 
-// A stack overflow leaves no room to throw in: it is reported from here, on
-// what the thread's stack guarantee left, and the report worker does the work.
-// Then it goes on to the system, which ends the program.
+// A stack overflow as the overflowing thread hands it over.
+struct TOverflow {
+    const EXCEPTION_RECORD* Record;
+    const CONTEXT* Context;
+    uint32_t ThreadID;
+    uint32_t StackTop;
+};
+
+// Reports a stack overflow on behalf of the thread that overflowed: its own
+// stack has no room for the report, so this thread dispatches it, with the
+// overflowing thread's context and stack.
+DWORD WINAPI ReportOverflow(void* parameter) {
+    const TOverflow& overflow = *static_cast<const TOverflow*>(parameter);
+    const CONTEXT context = *overflow.Context;
+    try {
+        WithExternalException(overflow.Record, [&](const EExternal& e) {
+            TDispatchRequest request;
+            request.ExceptionObject = {&typeid(e), const_cast<EExternal*>(&e)};
+            request.ExceptionAddress = e.ExceptionAddress;
+            request.Module = LibraryModule();
+            request.Context = &context;
+            request.StackPointer = context.Esp;
+            request.StackTop = overflow.StackTop;
+            request.ThreadID = overflow.ThreadID;
+            CallDispatcher(request);
+        });
+    } catch (...) {
+    }
+    return 0;
+}
+
+using TCreateThread = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*,
+                                      DWORD, DWORD*);
+
+// As little as can be on what is left of the stack: a thread of the library's
+// (started past the thread hooks) reports, this one waits. A main thread then
+// ends the program with exit code 1, as the last chance would.
 LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
-    TVantorThreadState& thread = ThisThreadState();
-    if (!VantorLogState().Dispatcher || thread.InDispatch)
+    TVantorLogState& state = VantorLogState();
+    if (!state.Dispatcher)
         return EXCEPTION_CONTINUE_SEARCH;
-    thread.SavedContext = *pointers->ContextRecord;
-    thread.SavedContext.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
-    thread.SavedStackPointer = pointers->ContextRecord->Esp;
-    WithExternalException(pointers->ExceptionRecord, [&](const EExternal& e) {
-        TDispatchRequest request;
-        request.ExceptionObject = {&typeid(e), const_cast<EExternal*>(&e)};
-        request.ExceptionAddress = e.ExceptionAddress;
-        request.Module = LibraryModule();
-        CallDispatcher(request);
-        thread.LastReported = request.ExceptionObject;
-    });
+    const TOverflow overflow{pointers->ExceptionRecord, pointers->ContextRecord,
+                             GetCurrentThreadId(), CurrentStackTop()};
+    const auto create = reinterpret_cast<TCreateThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
+    HANDLE reporter =
+        create(nullptr, 0, ReportOverflow, const_cast<TOverflow*>(&overflow), 0, nullptr);
+    if (!reporter)
+        return EXCEPTION_CONTINUE_SEARCH;
+    WaitForSingleObject(reporter, INFINITE);
+    CloseHandle(reporter);
+    if (overflow.ThreadID == state.MainThreadID)
+        TerminateProcess(GetCurrentProcess(), 1);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -15,7 +15,6 @@
 #include <exception>
 #include <typeinfo>
 
-
 namespace {
 
 using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
@@ -36,8 +35,7 @@ bool ValidException(const TExceptionObject& object) {
 }
 
 THandlerKind HandlerKindOf(TGuardKind guard) {
-    return guard == TGuardKind::Application ? THandlerKind::hkApplication
-                                            : THandlerKind::hkGeneric;
+    return guard == TGuardKind::Application ? THandlerKind::hkApplication : THandlerKind::hkGeneric;
 }
 
 // The analysis proper; not inlined, and without a catch of its own, so that
@@ -199,8 +197,8 @@ __attribute__((thiscall)) void HookedHandleException(void* application, void* se
 
 // TApplication::ShowException(const std::exception&).
 __attribute__((thiscall)) void HookedShowException(void* application, const std::exception* e) {
-    const auto show = reinterpret_cast<TShowException>(
-        VantorLogState().ShowExceptionTrampoline.load());
+    const auto show =
+        reinterpret_cast<TShowException>(VantorLogState().ShowExceptionTrampoline.load());
     if (!e || !HandlingAllowedHere()) {
         show(application, e);
         return;
@@ -221,8 +219,8 @@ __attribute__((thiscall)) void HookedShowException(void* application, const std:
 void WINAPI HookedRaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
     ThisThreadState().RaiseStackPointer =
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
-    static const auto real = reinterpret_cast<TRaiseException>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "RaiseException")));
+    static const auto real = reinterpret_cast<TRaiseException>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "RaiseException")));
     real(code, flags, count, arguments);
 }
 

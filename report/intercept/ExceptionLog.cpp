@@ -87,8 +87,8 @@ using TCreateThread = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_STA
 // The system's own routine: the library's threads are not the program's, and
 // do not pass the thread hooks.
 TCreateThread RealCreateThread() {
-    return reinterpret_cast<TCreateThread>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
+    return reinterpret_cast<TCreateThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
 }
 
 // Runs an event procedure in the failing thread: at once when this is that
@@ -377,8 +377,8 @@ bool ReportException(TWorkerArgs& args) {
         }
         DropChangedModules();
         // The options of the module the exception arose in.
-        TVantorModuleRecord module = ChooseModule(address, request.Module,
-                                                  flow.Options->BehaviourFlags());
+        TVantorModuleRecord module =
+            ChooseModule(address, request.Module, flow.Options->BehaviourFlags());
         state.StepNumber = 104;
         if (module && module->Options) {
             flow.Options->Assign(module->Options.get());
@@ -446,11 +446,10 @@ bool ReportException(TWorkerArgs& args) {
             if (entry.ThreadID == GetCurrentThreadId() || entry.ThreadID == args.ThreadID ||
                 !entry.ThreadHandle())
                 continue;
-            const bool pause =
-                IsRuntimeThread(entry)
-                    ? (behaviour & bfPauseRuntimeThreads) &&
-                          !(IsMainThread(entry) && (behaviour & bfKeepMainThreadRunning))
-                    : (behaviour & bfPauseSystemThreads) != 0;
+            const bool pause = IsRuntimeThread(entry) ? (behaviour & bfPauseRuntimeThreads) &&
+                                                            !(IsMainThread(entry) &&
+                                                              (behaviour & bfKeepMainThreadRunning))
+                                                      : (behaviour & bfPauseSystemThreads) != 0;
             if (pause && SuspendThread(entry.ThreadHandle()) != static_cast<DWORD>(-1))
                 paused.push_back(entry.ThreadHandle());
         }
@@ -484,7 +483,8 @@ bool ReportException(TWorkerArgs& args) {
         } else {
             if (behaviour & bfRepeatWatch) {
                 flow.CrashTimes.push_back(NowAsDays());
-                while (flow.CrashTimes.size() > static_cast<size_t>(std::max(0, options->RepeatLimit())))
+                while (flow.CrashTimes.size() >
+                       static_cast<size_t>(std::max(0, options->RepeatLimit())))
                     flow.CrashTimes.pop_front();
             }
             flow.CustomData.clear();
@@ -575,8 +575,8 @@ class TExceptionThread {
 public:
     explicit TExceptionThread(TWorkerArgs& args) : args_(args) {
         DWORD id = 0;
-        thread_.Reset(RealCreateThread()(nullptr, 0, &TExceptionThread::Run, this,
-                                         CREATE_SUSPENDED, &id));
+        thread_.Reset(
+            RealCreateThread()(nullptr, 0, &TExceptionThread::Run, this, CREATE_SUSPENDED, &id));
         if (thread_) {
             SetThreadPriority(thread_.Get(), THREAD_PRIORITY_HIGHEST);
             executing_ = true;
@@ -688,10 +688,13 @@ void InitStep() {
         flow.Options->Assign(ownRecord->Options.get());
     CreateEmptyPublication();
     StartThreadList(GetCurrentThreadId(), CurrentStackTop());
+    // Room on the main thread's stack to raise a stack overflow in (where the
+    // system keeps the guarantee).
+    ULONG guarantee = 32 * 1024;
+    SetThreadStackGuarantee(&guarantee);
     SetPasswordProvider(RequestPasswordThroughEvents);
-    SetExceptionAddressProvider([]() -> uintptr_t {
-        return ThisThreadState().LastExceptionAddress;
-    });
+    SetExceptionAddressProvider(
+        []() -> uintptr_t { return ThisThreadState().LastExceptionAddress; });
     SetVantorLogActivation(true, []() -> TVantorModuleOptions* {
         TFlowState* flow = VantorLogState().Flow;
         return flow ? flow->Options.get() : nullptr;
@@ -768,8 +771,7 @@ TVantorLogEvents::~TVantorLogEvents() {
         return;
     TLockGuard guard(state.EventsLock);
     auto& subscribers = Flow().Subscribers;
-    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), this),
-                      subscribers.end());
+    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), this), subscribers.end());
 }
 
 void SetGlobalEvents(const TVantorLogGlobalEvents& events) {
@@ -788,8 +790,8 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
     TLockGuard locked(state.MainLock);
     if (state.SecondaryCarrier) {
         using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
-        auto manager = reinterpret_cast<TManager>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleA(nullptr), "ExceptionManager")));
+        auto manager = reinterpret_cast<TManager>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(nullptr), "ExceptionManager")));
         if (manager && manager != &ExceptionManager)
             return manager(exceptionObject, exceptionAddress, handlerKind, LibraryModule());
     }
@@ -806,8 +808,8 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
         thread.LastExceptionAddress = reinterpret_cast<uintptr_t>(exceptionAddress);
         thread.LastExceptionNative = !exceptionObject->As<EExternal>();
         if (thread.SavedStackPointer == 0)
-            thread.SavedStackPointer = static_cast<uint32_t>(
-                reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
+            thread.SavedStackPointer =
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
     }
     TDispatchRequest request;
     request.ExceptionObject = thread.LastException;
@@ -850,7 +852,7 @@ bool DispatchException(const TDispatchRequest& request) {
             BringApplicationToFront();
         TWorkerArgs args;
         args.Request = request;
-        args.ThreadID = GetCurrentThreadId();
+        args.ThreadID = request.ThreadID ? request.ThreadID : GetCurrentThreadId();
         args.Focused = FocusedWindow();
         args.StackTop = request.StackTop ? request.StackTop : CurrentStackTop();
         args.StackPointer = request.StackPointer ? request.StackPointer : thread.SavedStackPointer;
@@ -863,7 +865,7 @@ bool DispatchException(const TDispatchRequest& request) {
         }
         if (args.HasContext && args.StackPointer == 0)
             args.StackPointer = args.Context.Esp;
-        flow.FailingThreadId = args.ThreadID;
+        flow.FailingThreadId = GetCurrentThreadId(); // the thread that runs the events
         if (LibraryIsDll() && (state.UnitsInitialising || state.UnitsFinalising)) {
             // No thread can start while the loader initialises this library.
             result = ReportException(args);

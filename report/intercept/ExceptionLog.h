@@ -34,7 +34,7 @@ struct TVantorExceptionRecord {
     uint32_t ThreadID = 0;
     std::string LogText; // the report text
     const TVantorModulesList* ModulesList = nullptr;
-    const TVantorStackList* CallStack = nullptr; // all reported threads
+    const TVantorStackList* CallStack = nullptr;   // all reported threads
     TVantorModuleOptions* ModuleOptions = nullptr; // in force for this exception
 };
 
@@ -57,15 +57,16 @@ enum : int {
 // The application events. Each runs in the failing thread; an exception that
 // escapes one is swallowed.
 using TExceptionNotify = std::function<void(TVantorExceptionRecord& record, bool& handle)>;
-using TExceptionAction = std::function<void(TVantorExceptionRecord& record, int action,
-                                            bool& execute)>;
-using TExceptionActionError = std::function<void(TVantorExceptionRecord& record, int action,
-                                                 bool& retry)>;
+using TExceptionAction =
+    std::function<void(TVantorExceptionRecord& record, int action, bool& execute)>;
+using TExceptionActionError =
+    std::function<void(TVantorExceptionRecord& record, int action, bool& retry)>;
 using TPasswordRequest = std::function<void(TVantorExceptionRecord& record, std::string& password)>;
 using TCustomDataRequest = std::function<void(TVantorExceptionRecord& record, std::string& text)>;
-using TAttachedFilesRequest = std::function<void(TVantorExceptionRecord& record, TStringList& files)>;
-using TWebFieldsRequest = std::function<void(TVantorExceptionRecord& record, TStringList& fields,
-                                             TStringList& values)>;
+using TAttachedFilesRequest =
+    std::function<void(TVantorExceptionRecord& record, TStringList& files)>;
+using TWebFieldsRequest =
+    std::function<void(TVantorExceptionRecord& record, TStringList& fields, TStringList& values)>;
 
 // A subscriber to the application events: while it exists, its handlers are
 // called, the newest subscriber's first.

@@ -334,9 +334,9 @@ constexpr uint8_t kTwoByte[256] = {
     M,
     M,
     M,
+    M,
     X,
-    X,
-    X,
+    M,
     X,
     M,
     M,
@@ -637,15 +637,15 @@ bool DecodeInstruction(const uint8_t* code, size_t available, TInstruction& inst
         ++at;
     instruction.PrefixLength = at;
     uint8_t flags;
-    // Moves to and from control and debug registers take a register whatever the
-    // mod field says: no SIB byte, no displacement.
+    // Moves to and from control, debug and (on the 386 and 486) test registers
+    // take a register whatever the mod field says: no SIB byte, no displacement.
     bool registerOnly = false;
     const uint8_t opcode = code[at++];
     if (opcode == 0x0F) {
         if (at >= available)
             return false;
         const uint8_t second = code[at++];
-        registerOnly = second >= 0x20 && second <= 0x23;
+        registerOnly = (second >= 0x20 && second <= 0x24) || second == 0x26;
         if (second == 0x38 || second == 0x3A) {
             if (at >= available)
                 return false;

@@ -214,6 +214,8 @@ struct TDispatchRequest {
     const CONTEXT* Context = nullptr;
     uint32_t StackPointer = 0; // 0: the position saved at raise time
     uint32_t StackTop = 0;     // 0: the dispatching thread's stack
+    // The failing thread when another thread dispatches for it; 0: this one.
+    uint32_t ThreadID = 0;
 };
 
 // The handling switch is on and the calling thread is not excluded.

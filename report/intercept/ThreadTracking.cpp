@@ -236,8 +236,9 @@ void ThreadStarting(DWORD threadId, const uint8_t* callerStack) {
     }
 }
 
-// Where the caller's stack goes on above a replacement's return address.
-#define CALLER_STACK() (static_cast<const uint8_t*>(__builtin_frame_address(0)) + 2 * sizeof(void*))
+// The caller's stack from the replacement's return address on: the call that
+// created or resumed the thread is the creation stack's first entry.
+#define CALLER_STACK() (static_cast<const uint8_t*>(__builtin_frame_address(0)) + sizeof(void*))
 
 __attribute__((noinline)) HANDLE WINAPI CreateThreadReplacement(LPSECURITY_ATTRIBUTES security,
                                                                 SIZE_T stackSize,

@@ -47,6 +47,8 @@ TEST(InstructionLength, Encodings) {
         {"fld qword [ebp-8]", {0xDD, 0x45, 0xF8}, 3},
         {"ud2", {0x0F, 0x0B}, 2},
         {"mov ebp, cr0 (mod 00 rm 101 is still a register)", {0x0F, 0x20, 0x05}, 3},
+        {"mov tr0, ecx (a test register of the 386)", {0x0F, 0x26, 0x01}, 3},
+        {"mov ebp, tr6 (mod 00 rm 101 is still a register)", {0x0F, 0x24, 0x35}, 3},
         {"mov dr7, eax", {0x0F, 0x23, 0xF8}, 3},
         {"pmovsxbw xmm0, [disp32] keeps its displacement",
          {0x66, 0x0F, 0x38, 0x20, 0x05, 1, 2, 3, 4},

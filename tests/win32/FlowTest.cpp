@@ -63,9 +63,9 @@ TRun RunScenario(const std::string& arguments, const char* program = "FlowScenar
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::string command = "\"" + ScenarioProgram(program) + "\" " + arguments;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, TestFolder().c_str(), &startup,
-                                        &process);
+    const BOOL started =
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       TestFolder().c_str(), &startup, &process);
     CloseHandle(writeEnd);
     EXPECT_TRUE(started) << command;
     if (!started) {
@@ -141,7 +141,8 @@ TEST(Flow, WhatTheProgramCatchesIsNotReportedAndTheRestIsReportedOnce) {
             EXPECT_EQ(run.Field("event ", "class"), "EConvertError") << c.Scenario;
             // Resolved through the program's own debug data, innermost first.
             EXPECT_TRUE(StackShows(run.First("stack"), {"ThrowConvertError", "Level2", "Level1"}))
-                << c.Scenario << "\n" << run.Output;
+                << c.Scenario << "\n"
+                << run.Output;
             EXPECT_EQ(run.Field("event ", "thread"), run.Field("event ", "current"));
             // Both subscribers saw it, the newer one first.
             EXPECT_EQ(run.Count("newer subscriber"), 1) << c.Scenario;
@@ -168,7 +169,8 @@ TEST(Flow, FaultsInTheProgramsCodeAreCaughtAsExceptionsOrReportedWithTheirContex
         const TRun run = RunScenario(c.Scenario);
         ASSERT_EQ(run.Count("event "), 1) << c.Scenario << "\n" << run.Output;
         EXPECT_EQ(run.Field("event ", "class"), c.Class) << run.Output;
-        const uintptr_t routine = HexValue(run.First("routine ").substr(run.First("routine ").rfind(' ') + 1));
+        const uintptr_t routine =
+            HexValue(run.First("routine ").substr(run.First("routine ").rfind(' ') + 1));
         const uintptr_t address = HexValue(run.Field("event ", "address"));
         // The faulting instruction itself, inside the routine; the saved
         // context is the fault's.

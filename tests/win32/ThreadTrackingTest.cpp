@@ -539,11 +539,15 @@ TEST_F(ThreadTracking, OnePruneRemovesEveryEndedThreadAlsoNextToEachOther) {
     std::atomic<int> flags[2] = {0, 0};
     TKernelHandle ended[2], running;
     DWORD endedIds[2] = {}, runningId = 0;
-    for (int i = 0; i < 2; ++i)
-        ended[i].Reset(CreateThread(nullptr, 0, SetFlag, &flags[i], 0, &endedIds[i]));
+    // Every creation prunes: the threads that end start only when all exist.
     TKernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    for (int i = 0; i < 2; ++i)
+        ended[i].Reset(
+            CreateThread(nullptr, 0, SetFlag, &flags[i], CREATE_SUSPENDED, &endedIds[i]));
     running.Reset(CreateThread(nullptr, 0, WaitForEvent, release.Get(), 0, &runningId));
     ASSERT_TRUE(ended[0] && ended[1] && running && release);
+    for (const TKernelHandle& thread : ended)
+        ResumeThread(thread.Get());
     for (const TKernelHandle& thread : ended)
         ExitCodeOf(thread.Get());
     EXPECT_TRUE(Listed(endedIds[0]) && Listed(endedIds[1]));

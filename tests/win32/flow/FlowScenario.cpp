@@ -313,8 +313,9 @@ void ScenarioResponsive() {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "FlowScenarioWindow";
     RegisterClassA(&windowClass);
-    HWND window = CreateWindowA("FlowScenarioWindow", "Flow scenario", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                10, 10, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window =
+        CreateWindowA("FlowScenarioWindow", "Flow scenario", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
+                      10, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
         DispatchMessageA(&message);
@@ -436,9 +437,6 @@ int Program() {
 int main(int argc, char** argv) {
     argumentCount = argc;
     arguments = argv;
-    // Room to report a stack overflow in.
-    ULONG guarantee = 64 * 1024;
-    SetThreadStackGuarantee(&guarantee);
     std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
     for (const TUnitEntry& unit : VantorLogUnits())
         units.push_back(unit);
