@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,14 +86,58 @@ DWORD WINAPI Worker(void*) {
 
 } // namespace
 
-int main() {
-    const double bare = ThrowAndCatch();
+// The same throws in the same program built without a debug block, where
+// the library stays passive and places no hook: run as a child, read back.
+double ThrowAndCatchWithoutTheLibrary() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string command = path;
+    command = "\"" + command.substr(0, command.rfind('\\')) + "\\FlowBenchBare.exe\" throws";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return 0;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    std::string output;
+    char buffer[256];
+    DWORD got = 0;
+    while (started && ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        output.append(buffer, got);
+    CloseHandle(readEnd);
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    return std::atof(output.c_str());
+}
+
+int main(int argc, char** argv) {
     HookEngineInitialization();
     LibraryInit();
-    const double installed = ThrowAndCatch();
-    std::printf("throw and catch, 3 frames between, 100,000 times: %.2f us a throw bare, %.2f us "
-                "with the library (%.2f times)\n",
-                bare, installed, installed / bare);
+    if (argc > 1 && std::string(argv[1]) == "throws") {
+        std::printf("%.4f\n", ThrowAndCatch());
+        return 0;
+    }
+    // Taking turns, so that a slower stretch of the machine falls on both.
+    std::vector<double> bare, installed;
+    for (int round = 0; round < 5; ++round) {
+        bare.push_back(ThrowAndCatchWithoutTheLibrary());
+        installed.push_back(ThrowAndCatch());
+    }
+    const double b = Median(bare), w = Median(installed);
+    std::printf("throw and catch, 3 frames between, 100,000 times: %.2f us a throw without the "
+                "library, %.2f us with it (%.2f times)\n",
+                b, w, w / b);
 
     RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
     std::vector<HANDLE> workers;

@@ -4,6 +4,7 @@
 #include "framework/SysUtils.h"
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/content/MemoryAccess.h"
+#include "report/content/PeImage.h"
 #include "report/intercept/ExceptionFactory.h"
 #include "report/intercept/HookEngine.h"
 
@@ -29,19 +30,73 @@ using TRtlUnwind = void(WINAPI*)(void*, void*, EXCEPTION_RECORD*, void*);
 constexpr uint8_t kHandleExceptionSymbol = 0;
 constexpr uint8_t kShowExceptionSymbol = 1;
 
-bool ValidException(const TExceptionObject& object) {
-    return object.Assigned() && IsReadable(object.Object, 1) &&
-           IsReadable(object.Type, sizeof(std::type_info)) && !object.As<EAbort>();
+// The runtime's own throw hands over a live object and the compiler's type:
+// only what comes from elsewhere is tested for readability.
+bool ValidException(const TExceptionObject& object, bool fromThrow) {
+    return object.Assigned() &&
+           (fromThrow ||
+            (IsReadable(object.Object, 1) && IsReadable(object.Type, sizeof(std::type_info)))) &&
+           !object.As<EAbort>();
+}
+
+// Exception tables lie in the library module's image, which is readable as a
+// whole while it is loaded: asked for on every throw, the image's bounds
+// answer faster than the system's memory query.
+bool ImageOrReadableRegion(const void* address, uintptr_t& begin, uintptr_t& end) {
+    const TVantorLogState& state = VantorLogState();
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t imageStart = state.ImageStart, imageEnd = state.ImageEnd;
+    if (at >= imageStart && at < imageEnd) {
+        begin = imageStart;
+        end = imageEnd;
+        return true;
+    }
+    return ReadableRegion(address, begin, end);
 }
 
 THandlerKind HandlerKindOf(TGuardKind guard) {
     return guard == TGuardKind::Application ? THandlerKind::hkApplication : THandlerKind::hkGeneric;
 }
 
-// The analysis proper; not inlined, and without a catch of its own, so that
-// the search meets no frame of the library that would catch.
-[[gnu::noinline]] void Analyse(const TExceptionObject& object, uintptr_t address,
-                               bool addressIsReturn, bool forceHandled) {
+// Inlined into its callers: every frame less is less for the walk to read.
+[[gnu::always_inline]] inline bool SearchCatchingFrame(const TExceptionObject& exceptionObject,
+                                                       bool forceHandled, TRaiseKind& raiseKind,
+                                                       THandlerKind& handlerKind) {
+    TVantorLogState& state = VantorLogState();
+    raiseKind = TRaiseKind::Normal;
+    handlerKind = THandlerKind::hkGeneric;
+    // A library module whose program carries the library too leaves the
+    // reporting to the program's copy.
+    if (state.SecondaryCarrier)
+        return true;
+    TCatchSearchOptions options;
+    options.Routines.SafecallWrapper = state.SafecallWrapper;
+    options.Routines.CapturePoint = state.CapturePoint;
+    options.ReadableRegion = ImageOrReadableRegion;
+    const TCatchSearch search =
+        FindCatchingFrame(*exceptionObject.Type, exceptionObject.Object, options);
+    raiseKind = search.RaiseKind;
+    if (search.Caught()) {
+        const TGuardKind guard = GuardRoutineKind(search.FunctionStart);
+        if (guard != TGuardKind::None) {
+            handlerKind = HandlerKindOf(guard);
+            return forceHandled;
+        }
+    }
+    if (forceHandled)
+        return true;
+    if (raiseKind == TRaiseKind::Synchronized)
+        return false;
+    if (raiseKind == TRaiseKind::Safecall)
+        return false;
+    return search.Caught();
+}
+
+// The analysis proper, without a catch of its own, so that the search meets no
+// frame of the library that would catch.
+[[gnu::always_inline]] inline void Analyse(const TExceptionObject& object, uintptr_t address,
+                                           bool addressIsReturn, bool forceHandled,
+                                           bool fromThrow) {
     TVantorLogState& state = VantorLogState();
     TVantorThreadState& thread = ThisThreadState();
     if (!forceHandled) {
@@ -49,11 +104,12 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
         thread.LastExceptionAddress = address;
         thread.LastExceptionNative = addressIsReturn;
     }
-    if (!ValidException(object) || object == thread.LastReported || !HandlingAllowedHere())
+    if (!ValidException(object, fromThrow) || object == thread.LastReported ||
+        !HandlingAllowedHere())
         return;
     TRaiseKind raiseKind = TRaiseKind::Normal;
     THandlerKind handlerKind = THandlerKind::hkGeneric;
-    if (FindCatchingHandler(object, forceHandled, raiseKind, handlerKind))
+    if (SearchCatchingFrame(object, forceHandled, raiseKind, handlerKind))
         return;
     if (thread.SavedStackPointer == 0)
         thread.SavedStackPointer = thread.RaiseStackPointer;
@@ -92,7 +148,7 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
             thread.SavedContext.ContextFlags = 0;
             thread.SavedStackPointer = 0;
         }
-        Analyse(object, address, addressIsReturn, false);
+        Analyse(object, address, addressIsReturn, false, true);
         thread.InRaiseHook = false;
     }
     SetLastError(lastError);
@@ -261,48 +317,25 @@ void SetCatchRoutines(const TCatchRoutines& routines) {
     VantorLogState().CapturePoint = routines.CapturePoint;
 }
 
-[[gnu::noinline]] bool FindCatchingHandler(const TExceptionObject& exceptionObject,
-                                           bool forceHandled, TRaiseKind& raiseKind,
-                                           THandlerKind& handlerKind) {
-    TVantorLogState& state = VantorLogState();
-    raiseKind = TRaiseKind::Normal;
-    handlerKind = THandlerKind::hkGeneric;
-    // A library module whose program carries the library too leaves the
-    // reporting to the program's copy.
-    if (state.SecondaryCarrier)
-        return true;
-    TCatchSearchOptions options;
-    options.Routines.SafecallWrapper = state.SafecallWrapper;
-    options.Routines.CapturePoint = state.CapturePoint;
-    options.ReadableRegion = ReadableRegion;
-    const TCatchSearch search =
-        FindCatchingFrame(*exceptionObject.Type, exceptionObject.Object, options);
-    raiseKind = search.RaiseKind;
-    if (search.Caught()) {
-        const TGuardKind guard = GuardRoutineKind(search.FunctionStart);
-        if (guard != TGuardKind::None) {
-            handlerKind = HandlerKindOf(guard);
-            return forceHandled;
-        }
-    }
-    if (forceHandled)
-        return true;
-    if (raiseKind == TRaiseKind::Synchronized)
-        return false;
-    if (raiseKind == TRaiseKind::Safecall)
-        return false;
-    return search.Caught();
+bool FindCatchingHandler(const TExceptionObject& exceptionObject, bool forceHandled,
+                         TRaiseKind& raiseKind, THandlerKind& handlerKind) {
+    return SearchCatchingFrame(exceptionObject, forceHandled, raiseKind, handlerKind);
 }
 
 void CheckRaisedException(const TExceptionObject& exceptionObject, uintptr_t exceptionAddress,
                           bool addressIsReturn, bool forceHandled) {
     const DWORD lastError = GetLastError();
-    Analyse(exceptionObject, exceptionAddress, addressIsReturn, forceHandled);
+    Analyse(exceptionObject, exceptionAddress, addressIsReturn, forceHandled, false);
     SetLastError(lastError);
 }
 
 void InstallExceptionHooks(bool designTime) {
     TVantorLogState& state = VantorLogState();
+    TPeImage image;
+    if (OpenLoadedHeaders(LibraryModule(), image)) {
+        state.ImageStart = reinterpret_cast<uintptr_t>(LibraryModule());
+        state.ImageEnd = state.ImageStart + image.Headers().SizeOfImage;
+    }
     if (!designTime) {
         state.SavedLastChance = reinterpret_cast<void*>(LastChanceProc());
         SetLastChanceProc(HookedLastChance);

@@ -30,6 +30,8 @@ bool HandlingAllowedHere() {
     TVantorLogState& state = VantorLogState();
     if (!state.HandlingOn)
         return false;
+    if (state.ExcludedCount == 0)
+        return true;
     const uint32_t id = GetCurrentThreadId();
     TLockGuard guard(state.ExcludedLock);
     for (uint32_t excluded : state.ExcludedThreads)

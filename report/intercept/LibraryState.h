@@ -115,6 +115,8 @@ struct TVantorLogState {
     // True from the library's start-up until the program's last unit has been
     // initialised; and from when its last unit starts finalising.
     std::atomic<bool> UnitsInitialising{false}, UnitsFinalising{false};
+    // The library module's image, whose exception tables every throw reads.
+    std::atomic<uintptr_t> ImageStart{0}, ImageEnd{0};
     // Runtime routines whose catching frame means more than "caught".
     std::atomic<uintptr_t> SafecallWrapper{0}, CapturePoint{0}, ReraisePoint{0};
     // What the hooks replaced, for the undo and for passing on.
@@ -136,6 +138,7 @@ struct TVantorLogState {
     TPendingEvent* PendingEvent = nullptr;
     TCriticalSection ExcludedLock;
     std::vector<uint32_t> ExcludedThreads;
+    std::atomic<size_t> ExcludedCount{0}; // the list's size, asked without the lock
     // The fault-to-exception handler while installed, and the code it serves.
     std::atomic<void*> FaultHandler{nullptr};
     std::atomic<uintptr_t> FaultCodeStart{0}, FaultCodeEnd{0};
