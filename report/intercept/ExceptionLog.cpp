@@ -782,6 +782,20 @@ void SetGlobalEvents(const TVantorLogGlobalEvents& events) {
     Flow().Globals = events;
 }
 
+void SetExceptionHandling(bool on) {
+    VantorLogState().HandlingOn = on;
+}
+
+void ExcludeThread(uint32_t threadId, bool excluded) {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard guard(state.ExcludedLock);
+    auto& threads = state.ExcludedThreads;
+    threads.erase(std::remove(threads.begin(), threads.end(), threadId), threads.end());
+    if (excluded)
+        threads.push_back(threadId);
+    state.ExcludedCount = threads.size();
+}
+
 bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAddress,
                       THandlerKind handlerKind, HMODULE module) {
     TVantorLogState& state = VantorLogState();

@@ -99,6 +99,11 @@ struct TVantorLogGlobalEvents {
 };
 void SetGlobalEvents(const TVantorLogGlobalEvents& events);
 
+// The program's own switches (the library never turns them): handling on or off
+// for the whole process, and threads whose exceptions it leaves alone.
+void SetExceptionHandling(bool on);
+void ExcludeThread(uint32_t threadId, bool excluded);
+
 // Handles an exception that reached a handler of last resort. True: the caller
 // goes on with its own default handling; false: the library has dealt with it.
 // Exported by name, so that a library module that carries this library too can

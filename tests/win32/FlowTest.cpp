@@ -221,6 +221,30 @@ TEST(Flow, FailuresAroundTheReportStayInsideTheLibrary) {
     EXPECT_EQ(broken.ExitCode, 1u) << broken.Output;
 }
 
+TEST(Flow, APasswordAskedForByTheWorkerIsAskedOfTheFailingThread) {
+    const TRun run = RunScenario("password");
+    ASSERT_EQ(run.Count("event "), 1) << run.Output;
+    EXPECT_EQ(run.First("password asked in "), "password asked in " + run.Field("library", "main"))
+        << run.Output;
+    EXPECT_EQ(run.Field("password got", "got"), "s3cret") << run.Output;
+    EXPECT_NE(run.Field("password got", "worker"), run.Field("library", "main")) << run.Output;
+}
+
+TEST(Flow, TheProgramsSwitchesLeaveThreadsOrTheProcessAlone) {
+    // Excluded, then switched off, then on again: only the last one reported.
+    const TRun run = RunScenario("excluded");
+    EXPECT_EQ(run.Count("event "), 1) << run.Output;
+    EXPECT_EQ(run.Count("guard caught"), 3) << run.Output;
+}
+
+TEST(Flow, AFailingUnitInitialisationIsReportedThroughTheGlobalProcedure) {
+    const TRun run = RunScenario("unit-init");
+    EXPECT_EQ(run.First("global event"), "global event class=EConvertError") << run.Output;
+    EXPECT_EQ(run.Count("global event"), 1) << run.Output;
+    EXPECT_EQ(run.Count("library"), 0) << "the program body never ran\n" << run.Output;
+    EXPECT_EQ(run.ExitCode, 1u);
+}
+
 TEST(Flow, AFilteredClassShowsItsMessageAndIsNotReported) {
     const TRun run = RunScenario("filtered");
     EXPECT_EQ(run.Count("event "), 0) << run.Output;

@@ -123,6 +123,24 @@ public:
     }
 };
 
+// A program's exception class that asks for a password while the report
+// worker describes it, as the library asks when it opens a module's names.
+class EAsksForPassword : public Exception {
+public:
+    EAsksForPassword() : Exception("asks") {}
+    const char* what() const noexcept override {
+        using TRequest = void (*)(char*, int);
+        auto request = reinterpret_cast<TRequest>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA(nullptr), "VantorLog_PasswordRequestEvent")));
+        char counted[256] = {};
+        if (request)
+            request(counted, 255);
+        Say("password got=" + std::string(counted + 1, static_cast<uint8_t>(counted[0])) +
+            " worker=" + std::to_string(GetCurrentThreadId()));
+        return "Asks for a password";
+    }
+};
+
 class TFailingThread : public TThread {
 public:
     TFailingThread() : TThread(true) {}
@@ -363,6 +381,29 @@ void ScenarioRestart() {
     Say("still running");
 }
 
+void ScenarioExcluded() {
+    ExcludeThread(GetCurrentThreadId(), true);
+    Guarded(Level1);
+    ExcludeThread(GetCurrentThreadId(), false);
+    SetExceptionHandling(false);
+    Guarded(Level1);
+    SetExceptionHandling(true);
+    Guarded(Level1); // reported
+}
+
+// A unit whose initialisation fails, for the scenario that asks for it: only
+// the runtime's own guard around the units catches it.
+void ScenarioUnitInitialization() {
+    if (argumentCount < 2 || std::string(arguments[1]) != "unit-init")
+        return;
+    TVantorLogGlobalEvents events;
+    events.ExceptionNotify = [](TVantorExceptionRecord& record, bool&) {
+        Say("global event class=" + record.ExceptionObject.ClassName());
+    };
+    SetGlobalEvents(events);
+    Level1();
+}
+
 void InternalErrorSeen(const std::string& section) {
     Say("internal error " + section);
 }
@@ -396,6 +437,8 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"terminate", ScenarioTerminate},
         {"restart", ScenarioRestart},
         {"stack-overflow", [] { Say("depth " + std::to_string(Recurse(0))); }},
+        {"password", [] { Guarded([] { throw EAsksForPassword(); }); }},
+        {"excluded", ScenarioExcluded},
     };
     return scenarios;
 }
@@ -423,6 +466,10 @@ int Program() {
         if (scenario == "event-raises")
             throw EConvertError("raised inside the event");
     };
+    events.OnPasswordRequest = [](TVantorExceptionRecord&, std::string& password) {
+        Say("password asked in " + std::to_string(GetCurrentThreadId()));
+        password = "s3cret";
+    };
     TVantorLogEvents later;
     later.OnExceptionNotify = [](TVantorExceptionRecord&, bool&) { Say("newer subscriber"); };
     if (scenario == "worker-fails")
@@ -440,6 +487,6 @@ int main(int argc, char** argv) {
     std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
     for (const TUnitEntry& unit : VantorLogUnits())
         units.push_back(unit);
-    units.push_back({"FlowScenario", nullptr, nullptr});
+    units.push_back({"FlowScenario", ScenarioUnitInitialization, nullptr});
     return RunProgram(units.data(), units.size(), Program);
 }
