@@ -120,11 +120,13 @@ using TCreateThread = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_STA
                                       DWORD, DWORD*);
 
 // As little as can be on what is left of the stack: a thread of the library's
-// (started past the thread hooks) reports, this one waits. A main thread then
-// ends the program with exit code 1, as the last chance would.
+// (started past the thread hooks) reports, this one waits.
 LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
     TVantorLogState& state = VantorLogState();
-    if (!state.Dispatcher)
+    // A thread that overflows while it dispatches holds the main lock that the
+    // reporting thread would wait for.
+    const TVantorThreadState& thread = ThisThreadState();
+    if (!state.Dispatcher || thread.InDispatch || thread.LibraryThread)
         return EXCEPTION_CONTINUE_SEARCH;
     const TOverflow overflow{pointers->ExceptionRecord, pointers->ContextRecord,
                              GetCurrentThreadId(), CurrentStackTop()};
@@ -136,8 +138,11 @@ LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
         return EXCEPTION_CONTINUE_SEARCH;
     WaitForSingleObject(reporter, INFINITE);
     CloseHandle(reporter);
+    // Nothing more can run on this stack: the program ends (the main thread)
+    // or the thread does, with exit code 1, without a call that needs room.
     if (overflow.ThreadID == state.MainThreadID)
         TerminateProcess(GetCurrentProcess(), 1);
+    TerminateThread(GetCurrentThread(), 1);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -104,8 +104,8 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
         thread.LastExceptionAddress = address;
         thread.LastExceptionNative = addressIsReturn;
     }
-    if (!ValidException(object, fromThrow) || object == thread.LastReported ||
-        !HandlingAllowedHere())
+    if (thread.LibraryThread || !ValidException(object, fromThrow) ||
+        object == thread.LastReported || !HandlingAllowedHere())
         return;
     TRaiseKind raiseKind = TRaiseKind::Normal;
     THandlerKind handlerKind = THandlerKind::hkGeneric;
@@ -120,10 +120,24 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
     request.RaiseKind = raiseKind;
     request.Module = LibraryModule();
     request.HandlerKind = handlerKind;
-    const bool goOn = CallDispatcher(request);
+    bool goOn = true;
+    try {
+        goOn = CallDispatcher(request);
+    } catch (...) {
+        // The library's own failure never replaces the program's exception.
+    }
     thread.LastReported = object;
     thread.LastReportedGoesOn = goOn;
     (void)state;
+}
+
+// A hook's trampoline: a thread may enter the hook between the jump being
+// written and the trampoline being published.
+void* Trampoline(const std::atomic<void*>& published) {
+    void* trampoline;
+    while (!(trampoline = published.load()))
+        Sleep(0);
+    return trampoline;
 }
 
 // The raise hooks' common part. A fault turned into an exception arrives with
@@ -163,7 +177,7 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
     const auto stackPointer = static_cast<uint32_t>(
         reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 2 * sizeof(void*));
     RaiseHook(TExceptionObject{type, object}, returnAddress, stackPointer, true);
-    reinterpret_cast<TCxaThrow>(VantorLogState().CxaThrow.load())(object, type, destructor);
+    reinterpret_cast<TCxaThrow>(Trampoline(VantorLogState().CxaThrow))(object, type, destructor);
     __builtin_unreachable();
 }
 
@@ -172,15 +186,8 @@ THandlerKind HandlerKindOf(TGuardKind guard) {
     const auto stackPointer = static_cast<uint32_t>(
         reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 2 * sizeof(void*));
     RaiseHook(CurrentExceptionObject(), returnAddress, stackPointer, false);
-    reinterpret_cast<TCxaRethrow>(VantorLogState().CxaRethrow.load())();
+    reinterpret_cast<TCxaRethrow>(Trampoline(VantorLogState().CxaRethrow))();
     __builtin_unreachable();
-}
-
-// Has this thread reported the exception already (at raise time)?
-bool ReportedAlready(const TExceptionObject& object, uintptr_t address) {
-    const TVantorThreadState& thread = ThisThreadState();
-    return (object.Assigned() && object == thread.LastReported) ||
-           (address != 0 && address == VantorLogState().LastHandledAddress);
 }
 
 uintptr_t AddressOf(const TExceptionObject& object) {
@@ -190,24 +197,31 @@ uintptr_t AddressOf(const TExceptionObject& object) {
     return object == thread.LastException ? thread.LastExceptionAddress : 0;
 }
 
-// The last chance, wherever the exception ended: dispatched unless it was
-// already.
-void LastChance(const TExceptionObject& object) {
-    const uintptr_t address = AddressOf(object);
-    if (ReportedAlready(object, address))
-        return;
-    CheckRaisedException(object, address, !object.As<EExternal>(), false);
+// The last chance, wherever the exception ended: dispatched unless this thread
+// reported it already. True: the default handling goes on.
+bool LastChance(const TExceptionObject& object) {
+    TVantorThreadState& thread = ThisThreadState();
+    if (!object.Assigned())
+        return true;
+    if (object != thread.LastReported)
+        CheckRaisedException(object, AddressOf(object), !object.As<EExternal>(), false);
+    return object == thread.LastReported ? thread.LastReportedGoesOn : true;
 }
 
 // The runtime's last-chance procedure: the program's own frame caught it.
 void HookedLastChance(const char* where, std::exception_ptr e) {
-    LastChance(ExceptionObjectOf(e));
-    (void)where; // the program ends with exit code 1 once this returns
+    if (LastChance(ExceptionObjectOf(e)))
+        if (auto saved = reinterpret_cast<TLastChanceProc>(VantorLogState().SavedLastChance.load()))
+            saved(where, e);
 }
 
 [[noreturn]] void HookedTerminate() {
+    bool goOn = true;
     if (std::exception_ptr e = std::current_exception())
-        LastChance(ExceptionObjectOf(e));
+        goOn = LastChance(ExceptionObjectOf(e));
+    auto saved = reinterpret_cast<std::terminate_handler>(VantorLogState().SavedTerminate.load());
+    if (goOn && saved)
+        saved(); // the runtime's own word on it
     const DWORD mainThread = VantorLogState().MainThreadID;
     if (mainThread == 0 || GetCurrentThreadId() == mainThread)
         ExitProcess(1);
@@ -218,7 +232,8 @@ void HookedLastChance(const char* where, std::exception_ptr e) {
 // (faults in system code): reported as EExternal with their context.
 LONG WINAPI HookedUnhandledFilter(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
-    if (record && pointers->ContextRecord && VantorLogState().Dispatcher) {
+    if (record && record->ExceptionCode != EXCEPTION_STACK_OVERFLOW && pointers->ContextRecord &&
+        VantorLogState().Dispatcher) {
         TVantorThreadState& thread = ThisThreadState();
         const auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
         std::memcpy(&thread.SavedContext, pointers->ContextRecord, sizeof(CONTEXT));
@@ -239,11 +254,10 @@ LONG WINAPI HookedUnhandledFilter(EXCEPTION_POINTERS* pointers) {
 // TApplication::HandleException(TObject* sender), called in the catch of the
 // framework's message loop and window procedures.
 __attribute__((thiscall)) void HookedHandleException(void* application, void* sender) {
+    // An exception reported as it was raised gets its first answer again.
     const TExceptionObject object = CurrentExceptionObject();
     bool goOn = true;
-    if (ReportedAlready(object, AddressOf(object)))
-        goOn = ThisThreadState().LastReportedGoesOn;
-    else if (object.Assigned())
+    if (object.Assigned())
         goOn = CallExceptionManager(object, reinterpret_cast<void*>(AddressOf(object)),
                                     THandlerKind::hkApplication, LibraryModule());
     if (goOn)
@@ -260,12 +274,8 @@ __attribute__((thiscall)) void HookedShowException(void* application, const std:
         return;
     }
     const TExceptionObject object{&typeid(*e), const_cast<void*>(dynamic_cast<const void*>(e))};
-    bool goOn = true;
-    if (ReportedAlready(object, AddressOf(object)))
-        goOn = ThisThreadState().LastReportedGoesOn;
-    else
-        goOn = CallExceptionManager(object, reinterpret_cast<void*>(AddressOf(object)),
-                                    THandlerKind::hkApplication, LibraryModule());
+    const bool goOn = CallExceptionManager(object, reinterpret_cast<void*>(AddressOf(object)),
+                                           THandlerKind::hkApplication, LibraryModule());
     if (goOn)
         show(application, e);
 }

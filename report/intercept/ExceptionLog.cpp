@@ -53,6 +53,7 @@ struct TFlowState {
 // An event the worker hands to the failing thread.
 struct TPendingEvent {
     std::function<void()> Call;
+    bool Done = false; // EventCallLock
 };
 
 namespace {
@@ -92,20 +93,25 @@ TCreateThread RealCreateThread() {
 }
 
 // Runs an event procedure in the failing thread: at once when this is that
-// thread (or no report is running), else handed over and waited for.
+// thread (or no report is running), else handed over and waited for. One
+// thread hands over at a time; an event the failing thread can no longer take
+// (its report ended) runs here.
 void CallEvent(const std::function<void()>& call) {
     TVantorLogState& state = VantorLogState();
     TFlowState& flow = Flow();
-    const bool inReport = state.CurrentRecord.load() != nullptr;
-    if (!inReport || GetCurrentThreadId() == flow.FailingThreadId) {
+    auto runHere = [&] {
         try {
             call();
         } catch (...) {
             // The program's handler failed: its exception goes no further.
         }
+    };
+    if (state.CurrentRecord.load() == nullptr || GetCurrentThreadId() == flow.FailingThreadId) {
+        runHere();
         return;
     }
-    TPendingEvent pending{call};
+    TLockGuard oneAtATime(state.EventPostLock);
+    TPendingEvent pending{call, false};
     {
         TLockGuard guard(state.EventCallLock);
         state.PendingEvent = &pending;
@@ -113,14 +119,20 @@ void CallEvent(const std::function<void()>& call) {
     for (;;) {
         {
             TLockGuard guard(state.EventCallLock);
-            if (state.PendingEvent != &pending)
+            if (pending.Done)
+                return;
+            if (state.CurrentRecord.load() == nullptr && state.PendingEvent == &pending) {
+                state.PendingEvent = nullptr; // not taken: the report is over
                 break;
+            }
         }
         Sleep(10);
     }
+    runHere();
 }
 
-// The failing thread's part: runs an event the worker handed over.
+// The failing thread's part: runs an event handed over. The slot keeps it
+// until it is done, so that its poster waits for it.
 void RunPendingEvent() {
     TVantorLogState& state = VantorLogState();
     TPendingEvent* pending;
@@ -135,6 +147,7 @@ void RunPendingEvent() {
     } catch (...) {
     }
     TLockGuard guard(state.EventCallLock);
+    pending->Done = true; // its poster may go (and free it) from here on
     state.PendingEvent = nullptr;
 }
 
@@ -201,8 +214,10 @@ void BringApplicationToFront() {
     if (!window)
         return;
     if (IsIconic(window)) {
-        SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-        ShowWindow(window, SW_SHOW);
+        // The window's thread may itself wait for this report: never wait long.
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutA(window, WM_SYSCOMMAND, SC_RESTORE, 0, SMTO_ABORTIFHUNG, 1000, &ignored);
+        ShowWindowAsync(window, SW_SHOW);
         return;
     }
     HWND popup = GetLastActivePopup(window);
@@ -237,7 +252,7 @@ TFocusedWindow FocusedWindow() {
 
 // Dispatches messages while the failing main thread waits, so that its windows
 // paint and answer; input is refused with a beep.
-bool PumpMessages() {
+bool PumpMessages(bool& quit, WPARAM& quitCode) {
     MSG message;
     for (int i = 0; i < 11 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
         const UINT m = message.message;
@@ -246,8 +261,11 @@ bool PumpMessages() {
             MessageBeep(0);
             continue;
         }
-        if (m == WM_QUIT)
+        if (m == WM_QUIT) {
+            quit = true; // posted again once the report is done
+            quitCode = message.wParam;
             continue;
+        }
         try {
             TranslateMessage(&message);
             DispatchMessageA(&message);
@@ -306,10 +324,11 @@ bool ShownKind(const TVantorThreadEntry& entry, uint8_t stackFlags) {
 
 // The module whose options apply: the one the exception arose in, else the
 // given module, else the program.
-TVantorModuleRecord ChooseModule(uintptr_t address, HMODULE module, uint8_t behaviourFlags) {
+TVantorModuleRecord ChooseModule(uintptr_t address, HMODULE module) {
     TVantorLogState& state = VantorLogState();
     TVantorModuleRecord main = FindModule(GetModuleHandleA(nullptr));
-    if ((behaviourFlags & bfUseMainModuleOptions) && main && main->HasLibraryData)
+    if (main && main->HasLibraryData && main->Options &&
+        (main->Options->BehaviourFlags() & bfUseMainModuleOptions))
         return main;
     state.StepNumber = 101;
     TVantorModuleRecord chosen = address ? FindModuleByAddress(address) : nullptr;
@@ -377,8 +396,7 @@ bool ReportException(TWorkerArgs& args) {
         }
         DropChangedModules();
         // The options of the module the exception arose in.
-        TVantorModuleRecord module =
-            ChooseModule(address, request.Module, flow.Options->BehaviourFlags());
+        TVantorModuleRecord module = ChooseModule(address, request.Module);
         state.StepNumber = 104;
         if (module && module->Options) {
             flow.Options->Assign(module->Options.get());
@@ -511,7 +529,7 @@ bool ReportException(TWorkerArgs& args) {
                                                    ? TOutputKind::okWeb
                                                : console ? TOutputKind::okConsole
                                                          : TOutputKind::okDialog;
-                    if (output == TOutputKind::okConsole) {
+                    if (output == TOutputKind::okConsole && !record.LogText.empty()) {
                         const std::string text = record.LogText + "\r\n";
                         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                             std::fflush(stdout) != 0) {
@@ -519,8 +537,8 @@ bool ReportException(TWorkerArgs& args) {
                             Warning(TVantorLogErrorCode::eeShowError, "Console");
                         }
                     } else {
-                        // No dialog and no web page yet: the program's own
-                        // handling shows the error.
+                        // No report text, dialog or web page yet: the
+                        // program's own handling shows the error.
                         result = true;
                     }
                     state.StepNumber = 14;
@@ -541,8 +559,10 @@ bool ReportException(TWorkerArgs& args) {
             ResumeThread(thread);
         paused.clear();
         state.StepNumber = 17;
-        if (!sendThreadStarted)
+        if (!sendThreadStarted) {
+            flow.Record.CallStack = nullptr;
             flow.CallStack.reset();
+        }
         state.StepNumber = 18;
         if (flow.TerminateRequested && !sendThreadStarted) {
             bool terminate = true;
@@ -579,31 +599,29 @@ public:
             RealCreateThread()(nullptr, 0, &TExceptionThread::Run, this, CREATE_SUSPENDED, &id));
         if (thread_) {
             SetThreadPriority(thread_.Get(), THREAD_PRIORITY_HIGHEST);
-            executing_ = true;
             ResumeThread(thread_.Get());
         }
     }
     bool Started() const { return static_cast<bool>(thread_); }
-    bool Executing() const { return executing_; }
-    bool WaitForResult() {
-        WaitForSingleObject(thread_.Get(), INFINITE);
-        return result_;
+    // Waits a while for the worker's end (also when it ended abnormally).
+    bool Ended(DWORD milliseconds) const {
+        return WaitForSingleObject(thread_.Get(), milliseconds) != WAIT_TIMEOUT;
     }
+    bool Result() const { return result_; }
 
 private:
     static DWORD WINAPI Run(void* parameter) {
         auto* self = static_cast<TExceptionThread*>(parameter);
+        ThisThreadState().LibraryThread = true;
         try {
             self->result_ = ReportException(self->args_);
         } catch (...) {
         }
-        self->executing_ = false;
         return 0;
     }
 
     TWorkerArgs& args_;
     TKernelHandle thread_;
-    std::atomic<bool> executing_{false};
     bool result_ = false;
 };
 
@@ -710,13 +728,12 @@ void InitStep() {
 
 void DoneStep() {
     TVantorLogState& state = VantorLogState();
-    if (!state.Dispatcher)
+    if (!state.Dispatcher.exchange(nullptr))
         return;
+    state.ExceptionManager = nullptr;
     {
         TLockGuard wait(state.MainLock); // a report in progress ends first
     }
-    state.Dispatcher = nullptr;
-    state.ExceptionManager = nullptr;
     RemoveThreadHooks();
     RemoveExceptionHooks();
     SetPasswordProvider(nullptr);
@@ -732,6 +749,84 @@ void ExceptionLogInitialization() {
 
 void ExceptionLogFinalization() {
     RunLibrarySection(DoneStep, "ExceptionLog.Done");
+}
+
+} // namespace
+
+namespace {
+
+constexpr char kSafecallPrefix[] = "[SafeCall Exception]: ";
+
+// The dispatcher under the main lock.
+bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread) {
+    TVantorLogState& state = VantorLogState();
+    TFlowState& flow = Flow();
+    const bool stackOverflow = request.ExceptionObject.As<EStackOverflow>() != nullptr;
+    Exception* exception = request.ExceptionObject.As<Exception>();
+    if (exception && exception->Message().rfind(kSafecallPrefix, 0) == 0)
+        return thread.SafecallGoesOn; // reported when it was first raised
+    if (request.ExceptionObject.As<ESafecallException>() && thread.SafecallPending) {
+        thread.SafecallPending = false; // carries an exception reported as it was raised
+        return thread.SafecallGoesOn;
+    }
+    if (!flow.Options || !flow.Options->Enabled())
+        return true;
+    bool result = true;
+    const bool windowed = !IsConsoleProgram();
+    if (request.HandlerKind == THandlerKind::hkApplication ||
+        (request.HandlerKind == THandlerKind::hkGeneric && windowed))
+        BringApplicationToFront();
+    TWorkerArgs args;
+    args.Request = request;
+    args.ThreadID = request.ThreadID ? request.ThreadID : GetCurrentThreadId();
+    args.Focused = FocusedWindow();
+    args.StackTop = request.StackTop ? request.StackTop : CurrentStackTop();
+    args.StackPointer = request.StackPointer ? request.StackPointer : thread.SavedStackPointer;
+    if (request.Context && IsReadable(request.Context, sizeof(CONTEXT))) {
+        args.Context = *request.Context;
+        args.HasContext = true;
+    } else if (!request.Context && thread.SavedContext.ContextFlags != 0) {
+        args.Context = thread.SavedContext;
+        args.HasContext = true;
+    }
+    if (args.HasContext && args.StackPointer == 0)
+        args.StackPointer = args.Context.Esp;
+    flow.FailingThreadId = GetCurrentThreadId(); // the thread that runs the events
+    bool quit = false;
+    WPARAM quitCode = 0;
+    if (LibraryIsDll() && (state.UnitsInitialising || state.UnitsFinalising)) {
+        // No thread can start while the loader initialises this library.
+        result = ReportException(args);
+    } else {
+        TExceptionThread worker(args);
+        if (!worker.Started()) {
+            result = ReportException(args);
+        } else {
+            bool pumping = GetCurrentThreadId() == state.MainThreadID && !stackOverflow;
+            while (!worker.Ended(10)) {
+                if (pumping)
+                    pumping = PumpMessages(quit, quitCode);
+                RunPendingEvent();
+            }
+            result = worker.Result();
+        }
+    }
+    state.CurrentRecord = nullptr;
+    RunPendingEvent(); // one handed over as the report ended
+    thread.LastException = {};
+    thread.SavedStackPointer = 0;
+    thread.SavedContext.ContextFlags = 0;
+    flow.FailingThreadId = 0;
+    if (quit)
+        PostQuitMessage(static_cast<int>(quitCode));
+    if (request.RaiseKind == TRaiseKind::Safecall) {
+        // Its re-raise past the safecall wrapper gets the same answer.
+        thread.SafecallPending = true;
+        thread.SafecallGoesOn = result;
+        if (exception && exception->Message().find(kSafecallPrefix) == std::string::npos)
+            exception->SetMessage(kSafecallPrefix + exception->Message());
+    }
+    return result;
 }
 
 } // namespace
@@ -801,114 +896,72 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
     TVantorLogState& state = VantorLogState();
     if (!state.Dispatcher)
         return true;
-    TLockGuard locked(state.MainLock);
-    if (state.SecondaryCarrier) {
-        using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
-        auto manager = reinterpret_cast<TManager>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(nullptr), "ExceptionManager")));
-        if (manager && manager != &ExceptionManager)
-            return manager(exceptionObject, exceptionAddress, handlerKind, LibraryModule());
-    }
-    TVantorThreadState& thread = ThisThreadState();
-    // Met again by a handler of last resort after it was reported as it was
-    // raised: the same answer, no second report.
-    if (exceptionObject && exceptionObject->Assigned() && *exceptionObject == thread.LastReported)
-        return thread.LastReportedGoesOn;
-    const bool lastValid = ValidObject(&thread.LastException);
-    if ((!lastValid && !ValidObject(exceptionObject)) || !HandlingAllowedHere())
-        return true;
-    if (!lastValid) {
-        thread.LastException = *exceptionObject;
-        thread.LastExceptionAddress = reinterpret_cast<uintptr_t>(exceptionAddress);
-        thread.LastExceptionNative = !exceptionObject->As<EExternal>();
-        if (thread.SavedStackPointer == 0)
+    try {
+        TLockGuard locked(state.MainLock);
+        if (state.SecondaryCarrier) {
+            using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
+            auto manager = reinterpret_cast<TManager>(reinterpret_cast<void*>(
+                GetProcAddress(GetModuleHandleA(nullptr), "ExceptionManager")));
+            if (manager && manager != &ExceptionManager)
+                return manager(exceptionObject, exceptionAddress, handlerKind, LibraryModule());
+        }
+        TVantorThreadState& thread = ThisThreadState();
+        const bool given = ValidObject(exceptionObject);
+        // Met again by a handler of last resort after it was reported as it
+        // was raised: the same answer, no second report.
+        if (given && *exceptionObject == thread.LastReported)
+            return thread.LastReportedGoesOn;
+        // The slot of the last raise speaks for the given exception only when
+        // it is that exception (it may hold one the program caught long ago).
+        const bool fromSlot =
+            thread.LastException.Assigned() &&
+            (given ? *exceptionObject == thread.LastException : ValidObject(&thread.LastException));
+        if ((!given && !fromSlot) || !HandlingAllowedHere() || thread.LibraryThread)
+            return true;
+        TDispatchRequest request;
+        if (fromSlot) {
+            request.ExceptionObject = thread.LastException;
+            request.ExceptionAddress = thread.LastExceptionAddress;
+            request.AddressIsReturn = thread.LastExceptionNative;
+        } else {
+            request.ExceptionObject = *exceptionObject;
+            request.ExceptionAddress = reinterpret_cast<uintptr_t>(exceptionAddress);
+            request.AddressIsReturn = !exceptionObject->As<EExternal>();
+            thread.SavedContext.ContextFlags = 0;
             thread.SavedStackPointer =
                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
+        }
+        request.Module = module;
+        request.HandlerKind = handlerKind;
+        const bool goOn = DispatchException(request);
+        thread.LastReported = request.ExceptionObject;
+        thread.LastReportedGoesOn = goOn;
+        return goOn;
+    } catch (...) {
+        return true; // the library's own failure: the program's handling goes on
     }
-    TDispatchRequest request;
-    request.ExceptionObject = thread.LastException;
-    request.ExceptionAddress = thread.LastExceptionAddress;
-    request.AddressIsReturn = thread.LastExceptionNative;
-    request.Module = module;
-    request.HandlerKind = handlerKind;
-    const bool goOn = DispatchException(request);
-    thread.LastReported = request.ExceptionObject;
-    thread.LastReportedGoesOn = goOn;
-    return goOn;
 }
 
 bool DispatchException(const TDispatchRequest& request) {
     TVantorLogState& state = VantorLogState();
-    if (!state.Dispatcher || !state.Flow)
-        return true;
-    TFlowState& flow = Flow();
-    const bool stackOverflow = request.ExceptionObject.As<EStackOverflow>() != nullptr;
-    TLockGuard locked(state.MainLock);
     TVantorThreadState& thread = ThisThreadState();
+    if (!state.Dispatcher || !state.Flow || thread.LibraryThread)
+        return true;
     if (thread.InDispatch)
         return false; // raised while this thread dispatches: dropped
-    struct TDispatching {
-        TVantorThreadState& Thread;
-        explicit TDispatching(TVantorThreadState& t) : Thread(t) { Thread.InDispatch = true; }
-        ~TDispatching() { Thread.InDispatch = false; }
-    } dispatching(thread);
-    static const char kSafecallPrefix[] = "[SafeCall Exception]: ";
-    Exception* exception = request.ExceptionObject.As<Exception>();
-    if (exception && exception->Message().rfind(kSafecallPrefix, 0) == 0)
-        return false; // reported when it was first raised
-    if (!flow.Options || !flow.Options->Enabled())
-        return true;
     bool result = true;
     try {
-        const bool windowed = !IsConsoleProgram();
-        if (request.HandlerKind == THandlerKind::hkApplication ||
-            (request.HandlerKind == THandlerKind::hkGeneric && windowed))
-            BringApplicationToFront();
-        TWorkerArgs args;
-        args.Request = request;
-        args.ThreadID = request.ThreadID ? request.ThreadID : GetCurrentThreadId();
-        args.Focused = FocusedWindow();
-        args.StackTop = request.StackTop ? request.StackTop : CurrentStackTop();
-        args.StackPointer = request.StackPointer ? request.StackPointer : thread.SavedStackPointer;
-        if (request.Context && IsReadable(request.Context, sizeof(CONTEXT))) {
-            args.Context = *request.Context;
-            args.HasContext = true;
-        } else if (!request.Context && thread.SavedContext.ContextFlags != 0) {
-            args.Context = thread.SavedContext;
-            args.HasContext = true;
-        }
-        if (args.HasContext && args.StackPointer == 0)
-            args.StackPointer = args.Context.Esp;
-        flow.FailingThreadId = GetCurrentThreadId(); // the thread that runs the events
-        if (LibraryIsDll() && (state.UnitsInitialising || state.UnitsFinalising)) {
-            // No thread can start while the loader initialises this library.
-            result = ReportException(args);
-        } else {
-            TExceptionThread worker(args);
-            if (!worker.Started()) {
-                result = ReportException(args);
-            } else {
-                const bool pump = GetCurrentThreadId() == state.MainThreadID && !stackOverflow;
-                bool pumping = pump;
-                while (worker.Executing()) {
-                    if (pumping)
-                        pumping = PumpMessages();
-                    RunPendingEvent();
-                    Sleep(10);
-                }
-                RunPendingEvent();
-                result = worker.WaitForResult();
-            }
-        }
+        TLockGuard locked(state.MainLock);
+        if (!state.Dispatcher)
+            return true; // shut down while this thread waited
+        struct TDispatching {
+            TVantorThreadState& Thread;
+            explicit TDispatching(TVantorThreadState& t) : Thread(t) { Thread.InDispatch = true; }
+            ~TDispatching() { Thread.InDispatch = false; }
+        } dispatching(thread);
+        result = DispatchLocked(request, thread);
     } catch (...) {
+        // The library's own failure: the program's handling goes on.
     }
-    thread.LastException = {};
-    thread.SavedStackPointer = 0;
-    thread.SavedContext.ContextFlags = 0;
-    state.CurrentRecord = nullptr;
-    flow.FailingThreadId = 0;
-    if (request.RaiseKind == TRaiseKind::Safecall && exception &&
-        exception->Message().find(kSafecallPrefix) == std::string::npos)
-        exception->SetMessage(kSafecallPrefix + exception->Message());
     return result;
 }

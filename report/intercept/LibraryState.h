@@ -8,6 +8,7 @@
 // after it, never one before it.
 //   0. MainLock         reports, one after another (re-entrant)
 //      EventsLock       the event subscribers, held while they are called
+//      EventPostLock    one thread at a time hands an event to the failing thread
 //      EventCallLock    the one pending event between worker and failing thread
 //      ExcludedLock     the threads the library leaves alone
 //   1. ThreadsLock      the master thread list (a read-write lock)
@@ -129,6 +130,7 @@ struct TVantorLogState {
     // The flow: held for a whole report, so reports come one after another.
     TCriticalSection MainLock;
     TCriticalSection EventsLock;
+    TCriticalSection EventPostLock; // one thread hands an event over at a time
     TCriticalSection EventCallLock;
     // The flow's own data (see ExceptionLog), made at start-up, never released.
     std::atomic<TFlowState*> Flow{nullptr};
@@ -203,6 +205,11 @@ struct TVantorThreadState {
     // one: a handler of last resort that meets it again leaves it alone.
     TExceptionObject LastReported;
     bool LastReportedGoesOn = false; // what the dispatcher answered for it
+    // A safecall exception was reported: its re-raise gets the same answer.
+    bool SafecallPending = false;
+    bool SafecallGoesOn = false;
+    // One of the library's own threads: nothing it raises is reported.
+    bool LibraryThread = false;
 };
 TVantorThreadState& ThisThreadState();
 

@@ -3,6 +3,7 @@
 // does is read back as a user would: lines on standard output (an exception
 // event subscriber writes the record it sees; lines start with "@"), the exit
 // code, and files.
+#include "framework/Forms.h"
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "framework/Threads.h"
@@ -160,11 +161,30 @@ DWORD WINAPI FailAfterStart(void* start) {
     return 0;
 }
 
-// Answers the message box the filter shows, and says what it showed.
-DWORD WINAPI CloseMessageBox(void*) {
-    for (int i = 0; i < 500; ++i) {
-        Sleep(20);
-        HWND box = FindWindowA("#32770", nullptr);
+BOOL CALLBACK FindOwnMessageBox(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(window) ||
+        std::strcmp(name, "#32770") != 0)
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// A visible dialog box of this process, or null.
+HWND OwnMessageBox() {
+    HWND found = nullptr;
+    EnumWindows(FindOwnMessageBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Answers the message boxes shown until the event is set, and says what each
+// showed.
+DWORD WINAPI CloseMessageBoxes(void* stop) {
+    while (WaitForSingleObject(static_cast<HANDLE>(stop), 20) == WAIT_TIMEOUT) {
+        HWND box = OwnMessageBox();
         if (!box)
             continue;
         char caption[256] = {};
@@ -178,9 +198,22 @@ DWORD WINAPI CloseMessageBox(void*) {
         }
         Say(std::string("box caption=") + caption + " text=" + text);
         PostMessageA(box, WM_COMMAND, IDOK, 0);
-        return 0;
+        for (int i = 0; i < 500 && IsWindow(box); ++i)
+            Sleep(10);
     }
-    return 1;
+    return 0;
+}
+
+// Runs call while a thread answers the message boxes it shows.
+void AnsweringBoxes(void (*call)()) {
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closer = CreateThread(nullptr, 0, CloseMessageBoxes, stop, 0, nullptr);
+    call();
+    Sleep(100);
+    SetEvent(stop);
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+    CloseHandle(stop);
 }
 
 // A handler of last resort of the program's own, as a message loop has one:
@@ -278,13 +311,12 @@ void ScenarioFiltered() {
     options.SetFiltersActive(true);
     options.FilterClasses().Add("Exception"); // an ancestor of EConvertError
     options.FilterTexts().Add("Please enter a number.");
-    HANDLE closer = CreateThread(nullptr, 0, CloseMessageBox, nullptr, 0, nullptr);
-    try {
-        Level1();
-    } catch (const EReadError&) {
-    }
-    WaitForSingleObject(closer, INFINITE);
-    CloseHandle(closer);
+    AnsweringBoxes([] {
+        try {
+            Level1();
+        } catch (const EReadError&) {
+        }
+    });
 }
 
 // A window that counts what it answers while the failing main thread waits.
@@ -381,6 +413,34 @@ void ScenarioRestart() {
     Say("still running");
 }
 
+// The framework's application object handles what the program caught, twice
+// from the same place: each is reported, and the framework's box still shows.
+void ScenarioApplication() {
+    AnsweringBoxes([] {
+        TApplication application;
+        for (int i = 0; i < 2; ++i) {
+            try {
+                Level1();
+            } catch (...) {
+                application.HandleException(nullptr);
+            }
+        }
+    });
+}
+
+DWORD WINAPI OverflowingThread(void*) {
+    return static_cast<DWORD>(Recurse(0));
+}
+
+void ScenarioThreadOverflow() {
+    HANDLE thread = CreateThread(nullptr, 0, OverflowingThread, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    Say("exit " + Hex(code));
+}
+
 void ScenarioExcluded() {
     ExcludeThread(GetCurrentThreadId(), true);
     Guarded(Level1);
@@ -439,6 +499,8 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"stack-overflow", [] { Say("depth " + std::to_string(Recurse(0))); }},
         {"password", [] { Guarded([] { throw EAsksForPassword(); }); }},
         {"excluded", ScenarioExcluded},
+        {"application", ScenarioApplication},
+        {"thread-overflow", ScenarioThreadOverflow},
     };
     return scenarios;
 }
