@@ -65,7 +65,10 @@ __attribute__((noinline, noclone)) void SynchronizeCapturePoint(TSyncCall* call)
 }
 
 // Raised again with a plain rethrow: that is the raise a reporting library sees.
-[[noreturn]] __attribute__((noinline, noclone)) void ReraiseSynchronized(std::exception_ptr error) {
+// Kept whole (the optimiser would move the catch into a separate cold part):
+// a reporting library knows the re-raise by the function it happens in.
+[[noreturn]] __attribute__((noinline, noclone, optimize("no-reorder-blocks-and-partition"))) void
+ReraiseSynchronized(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (...) {

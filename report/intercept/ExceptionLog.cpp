@@ -56,7 +56,25 @@ struct TPendingEvent {
     bool Done = false; // EventCallLock
 };
 
+// The unwinder's lookup of the unwind data that covers an address.
+extern "C" {
+struct TDwarfEhBases {
+    void* TextBase;
+    void* DataBase;
+    void* Function;
+};
+const void* _Unwind_Find_FDE(void* pc, TDwarfEhBases* bases);
+}
+
 namespace {
+
+// The first instruction of the function that holds address, or 0.
+uintptr_t FunctionStartOf(uintptr_t address) {
+    TDwarfEhBases bases{};
+    if (!address || !_Unwind_Find_FDE(reinterpret_cast<void*>(address), &bases))
+        return 0;
+    return reinterpret_cast<uintptr_t>(bases.Function);
+}
 
 TFlowState& Flow() {
     // Made by the start-up before any road is open, never released: a hook
@@ -425,7 +443,7 @@ bool ReportException(TWorkerArgs& args) {
         // The call stacks: the failing thread's, then the other threads' shown.
         state.StepNumber = 4;
         const uintptr_t reraise = state.ReraisePoint;
-        const bool carriedBack = reraise != 0 && address >= reraise && address < reraise + 64;
+        const bool carriedBack = reraise != 0 && FunctionStartOf(address) == reraise;
         if (!carriedBack) {
             auto stack = std::make_unique<TVantorStackList>();
             const uint32_t pc = args.HasContext ? args.Context.Eip : static_cast<uint32_t>(address);
@@ -763,8 +781,10 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
     TFlowState& flow = Flow();
     const bool stackOverflow = request.ExceptionObject.As<EStackOverflow>() != nullptr;
     Exception* exception = request.ExceptionObject.As<Exception>();
-    if (exception && exception->Message().rfind(kSafecallPrefix, 0) == 0)
+    if (exception && exception->Message().rfind(kSafecallPrefix, 0) == 0) {
+        thread.SafecallPending = false;
         return thread.SafecallGoesOn; // reported when it was first raised
+    }
     if (request.ExceptionObject.As<ESafecallException>() && thread.SafecallPending) {
         thread.SafecallPending = false; // carries an exception reported as it was raised
         return thread.SafecallGoesOn;

@@ -247,6 +247,51 @@ TEST(Flow, AFailingUnitInitialisationIsReportedThroughTheGlobalProcedure) {
     EXPECT_EQ(run.ExitCode, 1u);
 }
 
+TEST(Flow, ASafecallExceptionIsReportedOnceAndMarkedSo) {
+    const TRun run = RunScenario("safecall");
+    EXPECT_EQ(run.Count("event "), 1) << run.Output;
+    EXPECT_TRUE(StackShows(run.First("stack"), {"ThrowConvertError", "Level2", "Level1"}))
+        << run.Output;
+    // The caller's exception carries the mark once.
+    EXPECT_EQ(run.First("guard caught"), "guard caught [SafeCall Exception]: Not a number")
+        << run.Output;
+}
+
+TEST(Flow, ASynchronisedCallsExceptionIsReportedInItsCallerWithTheFirstStack) {
+    const TRun run = RunScenario("synchronize");
+    ASSERT_EQ(run.Count("event "), 1) << run.Output;
+    const std::string thread = run.First("thread ").substr(7);
+    EXPECT_EQ(run.Field("event ", "thread"), thread) << run.Output;
+    // Where it was raised: in the main thread, inside the synchronised method.
+    const std::string walk = run.First("first-walk");
+    EXPECT_EQ(run.Field("first-walk", "thread"), run.Field("library", "main")) << run.Output;
+    EXPECT_TRUE(StackShows("stack " + walk.substr(walk.find(' ', 18) + 1),
+                           {"ThrowConvertError", "Level2", "Level1", "SynchronisedMethod"}))
+        << run.Output;
+}
+
+TEST(Flow, TheExceptionEventMayTakeTheExceptionOver) {
+    const TRun normal = RunScenario("wrong-catch");
+    EXPECT_EQ(normal.Count("custom data asked"), 1) << normal.Output;
+    const TRun taken = RunScenario("handle-false");
+    EXPECT_EQ(taken.Count("event "), 1) << taken.Output;
+    EXPECT_EQ(taken.Count("custom data asked"), 0) << taken.Output;
+}
+
+TEST(Flow, RepeatedReportsWithinTheLimitAskForTheEnd) {
+    const TRun run = RunScenario("repeat");
+    std::vector<int> asked;
+    int report = 0;
+    for (const std::string& line : run.Lines) {
+        if (line.rfind("report ", 0) == 0)
+            report = std::stoi(line.substr(7));
+        if (line == "terminate asked")
+            asked.push_back(report);
+    }
+    EXPECT_EQ(asked, (std::vector<int>{3, 4})) << run.Output;
+    EXPECT_EQ(run.Count("done"), 1) << run.Output;
+}
+
 TEST(Flow, AFilteredClassShowsItsMessageAndIsNotReported) {
     const TRun run = RunScenario("filtered");
     EXPECT_EQ(run.Count("event "), 0) << run.Output;

@@ -68,6 +68,17 @@ void DescribeRecord(TVantorExceptionRecord& record) {
     }
     Say(running);
     Say(creation);
+    // The first walk of the list: the thread where the exception was raised.
+    if (record.CallStack && record.CallStack->Count() > 0) {
+        const uint32_t first = (*record.CallStack)[0]->ThreadID;
+        std::string walk = "first-walk thread=" + std::to_string(first);
+        for (size_t i = 0; i < record.CallStack->Count(); ++i) {
+            const TVantorDebugInfo& entry = *(*record.CallStack)[i];
+            if (entry.ThreadID == first && entry.Running && !entry.ProcedureName.empty())
+                walk += " " + entry.ProcedureName;
+        }
+        Say(walk);
+    }
     Say("threads " + std::to_string(threads.size()));
     TVantorThreadsList* threadList = OpenThreadList();
     for (const TVantorThreadEntry& entry :
@@ -221,6 +232,8 @@ void AnsweringBoxes(void (*call)()) {
 [[gnu::noinline]] void Guarded(void (*call)()) {
     try {
         call();
+    } catch (const std::exception& e) {
+        Say(std::string("guard caught ") + e.what());
     } catch (...) {
         Say("guard caught");
     }
@@ -441,6 +454,55 @@ void ScenarioThreadOverflow() {
     Say("exit " + Hex(code));
 }
 
+void SafecallBody(void*) {
+    Level1();
+}
+
+// A call through the safecall wrapper: reported as it is raised, and not again
+// when the caller raises its result.
+void ScenarioSafecall() {
+    Guarded([] { SafeCallCheck(SafeCall(SafecallBody, nullptr)); });
+}
+
+[[gnu::noinline]] void SynchronisedMethod() {
+    Level1();
+}
+
+class TSynchronisingThread : public TThread {
+public:
+    TSynchronisingThread() : TThread(true) {}
+
+protected:
+    void Execute() override { Synchronize(SynchronisedMethod); }
+};
+
+// An exception of a synchronised call: reported where the calling thread
+// raises it again, with the stack where it was first raised (the main thread).
+void ScenarioSynchronize() {
+    TSynchronisingThread thread;
+    thread.Start();
+    thread.WaitFor();
+    Say("thread " + std::to_string(thread.ThreadID()));
+}
+
+// Taken over by the exception event: the library does no more.
+void ScenarioHandleFalse() {
+    Guarded(Level1);
+}
+
+// With a limit of 3 reports a minute, the third and the fourth ask for the end.
+void ScenarioRepeat() {
+    TVantorModuleOptions& options = ProgramOptions();
+    options.SetBehaviourFlags(bfRepeatWatch);
+    options.SetRepeatLimit(3);
+    options.SetRepeatMinutes(1);
+    options.SetRepeatAction(TCloseAction::Terminate);
+    for (int i = 1; i <= 4; ++i) {
+        Say("report " + std::to_string(i));
+        Guarded(Level1);
+    }
+}
+
 void ScenarioExcluded() {
     ExcludeThread(GetCurrentThreadId(), true);
     Guarded(Level1);
@@ -500,6 +562,10 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"password", [] { Guarded([] { throw EAsksForPassword(); }); }},
         {"excluded", ScenarioExcluded},
         {"application", ScenarioApplication},
+        {"safecall", ScenarioSafecall},
+        {"synchronize", ScenarioSynchronize},
+        {"handle-false", ScenarioHandleFalse},
+        {"repeat", ScenarioRepeat},
         {"thread-overflow", ScenarioThreadOverflow},
     };
     return scenarios;
@@ -518,7 +584,7 @@ int Program() {
     Say("library main=" + std::to_string(GetCurrentThreadId()) +
         " hooks=" + (code[0] == 0xE9 ? "placed" : "none"));
     TVantorLogEvents events;
-    events.OnExceptionNotify = [scenario](TVantorExceptionRecord& record, bool&) {
+    events.OnExceptionNotify = [scenario](TVantorExceptionRecord& record, bool& handle) {
         if (eventsRunning++ > 0)
             overlapped = true;
         ++eventsSeen;
@@ -527,10 +593,21 @@ int Program() {
         --eventsRunning;
         if (scenario == "event-raises")
             throw EConvertError("raised inside the event");
+        if (scenario == "handle-false")
+            handle = false;
     };
     events.OnPasswordRequest = [](TVantorExceptionRecord&, std::string& password) {
         Say("password asked in " + std::to_string(GetCurrentThreadId()));
         password = "s3cret";
+    };
+    events.OnCustomDataRequest = [](TVantorExceptionRecord&, std::string&) {
+        Say("custom data asked");
+    };
+    events.OnExceptionAction = [scenario](TVantorExceptionRecord&, int action, bool& execute) {
+        if (action == atTerminate && scenario == "repeat") {
+            Say("terminate asked");
+            execute = false;
+        }
     };
     TVantorLogEvents later;
     later.OnExceptionNotify = [](TVantorExceptionRecord&, bool&) { Say("newer subscriber"); };
