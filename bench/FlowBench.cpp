@@ -91,34 +91,40 @@ DWORD WINAPI Worker(void*) {
 double ThrowAndCatchWithoutTheLibrary() {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string command = path;
-    command = "\"" + command.substr(0, command.rfind('\\')) + "\\FlowBenchBare.exe\" throws";
+    std::string folder = path;
+    folder = folder.substr(0, folder.rfind('\\'));
+    std::string command = "\"" + folder + "\\FlowBenchBare.exe\" throws";
+    // A file, not a pipe: a service Wine starts may keep a pipe's end open.
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string outputFile = std::string(temp) + "flow-bench-bare.txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    HANDLE output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (output == INVALID_HANDLE_VALUE)
         return 0;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
+    startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    std::string output;
-    char buffer[256];
-    DWORD got = 0;
-    while (started && ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        output.append(buffer, got);
-    CloseHandle(readEnd);
-    if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    CloseHandle(output);
+    if (!started)
+        return 0;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    double figure = 0;
+    if (FILE* in = std::fopen(outputFile.c_str(), "rb")) {
+        if (std::fscanf(in, "%lf", &figure) != 1)
+            figure = 0;
+        std::fclose(in);
     }
-    return std::atof(output.c_str());
+    DeleteFileA(outputFile.c_str());
+    return figure;
 }
 
 int main(int argc, char** argv) {

@@ -134,6 +134,7 @@ void CallEvent(const std::function<void()>& call) {
         TLockGuard guard(state.EventCallLock);
         state.PendingEvent = &pending;
     }
+    SetEvent(state.EventPosted.Get());
     for (;;) {
         {
             TLockGuard guard(state.EventCallLock);
@@ -144,7 +145,8 @@ void CallEvent(const std::function<void()>& call) {
                 break;
             }
         }
-        Sleep(10);
+        // Woken when an event is done; the time-out notices a report's end.
+        WaitForSingleObject(state.EventDone.Get(), 10);
     }
     runHere();
 }
@@ -167,6 +169,7 @@ void RunPendingEvent() {
     TLockGuard guard(state.EventCallLock);
     pending->Done = true; // its poster may go (and free it) from here on
     state.PendingEvent = nullptr;
+    SetEvent(state.EventDone.Get());
 }
 
 // Every subscriber's handler, newest first, then the global procedure.
@@ -621,6 +624,7 @@ public:
         }
     }
     bool Started() const { return static_cast<bool>(thread_); }
+    HANDLE Handle() const { return thread_.Get(); }
     // Waits a while for the worker's end (also when it ended abnormally).
     bool Ended(DWORD milliseconds) const {
         return WaitForSingleObject(thread_.Get(), milliseconds) != WAIT_TIMEOUT;
@@ -728,6 +732,8 @@ void InitStep() {
     // system keeps the guarantee).
     ULONG guarantee = 32 * 1024;
     SetThreadStackGuarantee(&guarantee);
+    state.EventPosted.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    state.EventDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     SetPasswordProvider(RequestPasswordThroughEvents);
     SetExceptionAddressProvider(
         []() -> uintptr_t { return ThisThreadState().LastExceptionAddress; });
@@ -822,11 +828,22 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
         if (!worker.Started()) {
             result = ReportException(args);
         } else {
+            // Woken by the worker's end, an event handed over, or a message.
             bool pumping = GetCurrentThreadId() == state.MainThreadID && !stackOverflow;
-            while (!worker.Ended(10)) {
-                if (pumping)
+            const HANDLE wakers[2] = {worker.Handle(), state.EventPosted.Get()};
+            for (;;) {
+                const DWORD woken =
+                    pumping ? MsgWaitForMultipleObjectsEx(2, wakers, INFINITE, QS_ALLINPUT,
+                                                          MWMO_INPUTAVAILABLE)
+                            : WaitForMultipleObjects(2, wakers, FALSE, INFINITE);
+                if (woken == WAIT_OBJECT_0)
+                    break;
+                if (woken == WAIT_OBJECT_0 + 1)
+                    RunPendingEvent();
+                else if (woken == WAIT_OBJECT_0 + 2)
                     pumping = PumpMessages(quit, quitCode);
-                RunPendingEvent();
+                else if (worker.Ended(10))
+                    break;
             }
             result = worker.Result();
         }

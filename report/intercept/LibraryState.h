@@ -138,6 +138,9 @@ struct TVantorLogState {
     std::atomic<TVantorExceptionRecord*> CurrentRecord{nullptr};
     // An event a worker asks the failing thread to run; null when none.
     TPendingEvent* PendingEvent = nullptr;
+    // Wake the failing thread when an event is handed over, and its poster
+    // when it is done (auto-reset; made at start-up, kept to the end).
+    TKernelHandle EventPosted, EventDone;
     TCriticalSection ExcludedLock;
     std::vector<uint32_t> ExcludedThreads;
     std::atomic<size_t> ExcludedCount{0}; // the list's size, asked without the lock

@@ -51,39 +51,45 @@ std::string ScenarioProgram(const char* name = "FlowScenario.exe") {
 TRun RunScenario(const std::string& arguments, const char* program = "FlowScenario.exe",
                  DWORD timeout = 60000) {
     TRun run;
+    // Output goes to a file, not a pipe: a service Wine starts for the child
+    // may inherit the pipe's end and keep it open long after the child ended.
+    static int runs = 0;
+    const std::string outputFile = TempFolder() + "flow-scenario-" +
+                                   std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(++runs) + ".txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE output =
+        CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    EXPECT_NE(output, INVALID_HANDLE_VALUE) << outputFile;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::string command = "\"" + ScenarioProgram(program) + "\" " + arguments;
     PROCESS_INFORMATION process{};
     const BOOL started =
         CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                        TestFolder().c_str(), &startup, &process);
-    CloseHandle(writeEnd);
+    CloseHandle(output);
     EXPECT_TRUE(started) << command;
-    if (!started) {
-        CloseHandle(readEnd);
-        return run;
+    if (started) {
+        if (WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0) {
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, 5000);
+            ADD_FAILURE() << "the scenario did not end: " << arguments;
+        }
+        GetExitCodeProcess(process.hProcess, &run.ExitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
     }
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        run.Output.append(buffer, got);
-    CloseHandle(readEnd);
-    if (WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
-        ADD_FAILURE() << "the scenario did not end: " << arguments;
+    {
+        std::ifstream in(outputFile, std::ios::binary);
+        run.Output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    GetExitCodeProcess(process.hProcess, &run.ExitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    DeleteFileA(outputFile.c_str());
     std::istringstream lines(run.Output);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
