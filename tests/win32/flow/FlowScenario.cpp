@@ -295,13 +295,18 @@ void ScenarioThreadObject() {
     Say(std::string("fatal ") + (thread.FatalException() ? "kept" : "none"));
 }
 
-void ScenarioPlainThread() {
-    HANDLE thread = CreateThread(nullptr, 0, PlainFailingThread, nullptr, 0, nullptr);
+// Runs routine in a thread of its own and says how the thread ended.
+void RunThreadToItsEnd(LPTHREAD_START_ROUTINE routine) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
     DWORD code = 0;
     GetExitCodeThread(thread, &code);
     CloseHandle(thread);
     Say("exit " + Hex(code));
+}
+
+void ScenarioPlainThread() {
+    RunThreadToItsEnd(PlainFailingThread);
 }
 
 void ScenarioEightThreads() {
@@ -446,12 +451,7 @@ DWORD WINAPI OverflowingThread(void*) {
 }
 
 void ScenarioThreadOverflow() {
-    HANDLE thread = CreateThread(nullptr, 0, OverflowingThread, nullptr, 0, nullptr);
-    WaitForSingleObject(thread, INFINITE);
-    DWORD code = 0;
-    GetExitCodeThread(thread, &code);
-    CloseHandle(thread);
-    Say("exit " + Hex(code));
+    RunThreadToItsEnd(OverflowingThread);
 }
 
 void SafecallBody(void*) {
