@@ -192,23 +192,29 @@ TEST(Flow, FaultsInTheProgramsCodeAreCaughtAsExceptionsOrReportedWithTheirContex
 }
 
 TEST(Flow, AnExceptionAtAThreadsTopLevelIsReportedWithItsThreadAndCreator) {
-    for (const char* scenario : {"thread-object", "plain-thread"}) {
-        const TRun run = RunScenario(scenario);
-        ASSERT_EQ(run.Count("event "), 1) << scenario << "\n" << run.Output;
+    struct TCase {
+        const char* Scenario;
+        std::vector<std::string> Creation; // the creating call first
+        const char* Ending;                // how the thread or its object ended
+    } cases[] = {
+        {"thread-object", {"Start", "ScenarioThreadObject", "Program"}, "fatal kept"},
+        {"plain-thread", {"RunThreadToItsEnd", "Program"}, "exit FFFFFFFF"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = RunScenario(c.Scenario);
+        ASSERT_EQ(run.Count("event "), 1) << c.Scenario << "\n" << run.Output;
         EXPECT_NE(run.Field("event ", "thread"), run.Field("library", "main")) << run.Output;
         EXPECT_EQ(run.Field("event ", "thread"), run.Field("event ", "current")) << run.Output;
         EXPECT_TRUE(StackShows(run.First("stack"), {"ThrowConvertError", "Level2", "Level1"}))
             << run.Output;
-        // Created by the main thread, which ran the scenario.
-        EXPECT_NE(run.First("creation").find("Scenario"), std::string::npos) << run.Output;
-        EXPECT_EQ(run.Count("creator "), 1) << run.Output;
+        // Created by the main thread, in the scenario's routine.
+        EXPECT_EQ(run.First("creator "), "creator " + run.Field("library", "main")) << run.Output;
+        EXPECT_TRUE(StackShows("stack " + run.First("creation").substr(9), c.Creation))
+            << run.Output;
+        EXPECT_EQ(run.Count(c.Ending), 1) << run.Output;
         EXPECT_EQ(run.Count("done"), 1) << run.Output;
         EXPECT_EQ(run.ExitCode, 0u) << run.Output;
     }
-    const TRun object = RunScenario("thread-object");
-    EXPECT_EQ(object.Count("fatal kept"), 1) << object.Output;
-    const TRun plain = RunScenario("plain-thread");
-    EXPECT_EQ(plain.Count("exit FFFFFFFF"), 1) << plain.Output;
 }
 
 TEST(Flow, EightThreadsFailingAtOnceGiveEightReportsOneAfterAnother) {
