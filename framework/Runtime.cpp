@@ -93,7 +93,7 @@ int RunProgram(TUnitEntry* units, size_t count, int (*body)()) {
     } catch (const EAbort&) {
         exitCode = 1;
     } catch (...) {
-        lastChance(where.c_str(), std::current_exception());
+        lastChance.load()(where.c_str(), std::current_exception());
         exitCode = 1;
     }
     while (initialised > 0) {
@@ -104,7 +104,7 @@ int RunProgram(TUnitEntry* units, size_t count, int (*body)()) {
                 unit.Finalization();
         } catch (...) {
             where = std::string("in the finalization of unit ") + unit.Name;
-            lastChance(where.c_str(), std::current_exception());
+            lastChance.load()(where.c_str(), std::current_exception());
             exitCode = 1;
         }
     }
