@@ -1,13 +1,16 @@
 // The road of an exception, as a program that links the library lives it: the
 // scenario program runs in its own process, and what its exception event saw,
 // what it printed and how it ended are read back.
+#include "report/content/LogFileText.h"
 #include "tests/win32/TestFiles.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -48,20 +51,26 @@ std::string ScenarioProgram(const char* name = "FlowScenario.exe") {
     return TestFolder() + "\\" + name;
 }
 
-TRun RunScenario(const std::string& arguments, const char* program = "FlowScenario.exe",
-                 DWORD timeout = 60000) {
-    TRun run;
+// A scenario started and not yet waited for.
+struct TStarted {
+    HANDLE Process = nullptr;
+    std::string OutputFile;
+    std::string Arguments;
+};
+
+TStarted StartScenario(const std::string& arguments, const char* program = "FlowScenario.exe") {
+    TStarted started;
+    started.Arguments = arguments;
     // Output goes to a file, not a pipe: a service Wine starts for the child
     // may inherit the pipe's end and keep it open long after the child ended.
     static int runs = 0;
-    const std::string outputFile = TempFolder() + "flow-scenario-" +
-                                   std::to_string(GetCurrentProcessId()) + "-" +
-                                   std::to_string(++runs) + ".txt";
+    started.OutputFile = TempFolder() + "flow-scenario-" + std::to_string(GetCurrentProcessId()) +
+                         "-" + std::to_string(++runs) + ".txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE output =
-        CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                    CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    EXPECT_NE(output, INVALID_HANDLE_VALUE) << outputFile;
+        CreateFileA(started.OutputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    EXPECT_NE(output, INVALID_HANDLE_VALUE) << started.OutputFile;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -70,26 +79,34 @@ TRun RunScenario(const std::string& arguments, const char* program = "FlowScenar
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::string command = "\"" + ScenarioProgram(program) + "\" " + arguments;
     PROCESS_INFORMATION process{};
-    const BOOL started =
+    const BOOL created =
         CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                        TestFolder().c_str(), &startup, &process);
     CloseHandle(output);
-    EXPECT_TRUE(started) << command;
-    if (started) {
-        if (WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0) {
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, 5000);
-            ADD_FAILURE() << "the scenario did not end: " << arguments;
-        }
-        GetExitCodeProcess(process.hProcess, &run.ExitCode);
+    EXPECT_TRUE(created) << command;
+    if (created) {
         CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        started.Process = process.hProcess;
+    }
+    return started;
+}
+
+TRun FinishScenario(const TStarted& started, DWORD timeout = 60000) {
+    TRun run;
+    if (started.Process) {
+        if (WaitForSingleObject(started.Process, timeout) != WAIT_OBJECT_0) {
+            TerminateProcess(started.Process, 99);
+            WaitForSingleObject(started.Process, 5000);
+            ADD_FAILURE() << "the scenario did not end: " << started.Arguments;
+        }
+        GetExitCodeProcess(started.Process, &run.ExitCode);
+        CloseHandle(started.Process);
     }
     {
-        std::ifstream in(outputFile, std::ios::binary);
+        std::ifstream in(started.OutputFile, std::ios::binary);
         run.Output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    DeleteFileA(outputFile.c_str());
+    DeleteFileA(started.OutputFile.c_str());
     std::istringstream lines(run.Output);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -114,6 +131,10 @@ bool StackShows(const std::string& line, const std::vector<std::string>& names) 
         if (word == names[next])
             ++next;
     return next == names.size();
+}
+
+TRun RunScenario(const std::string& arguments, const char* program = "FlowScenario.exe") {
+    return FinishScenario(StartScenario(arguments, program));
 }
 
 uintptr_t HexValue(const std::string& text) {
@@ -302,6 +323,31 @@ TEST(Flow, RepeatedReportsWithinTheLimitAskForTheEnd) {
     }
     EXPECT_EQ(asked, (std::vector<int>{3, 4})) << run.Output;
     EXPECT_EQ(run.Count("done"), 1) << run.Output;
+}
+
+TEST(LogFileStore, TwoProcessesAppendingAtOnceLoseNoReport) {
+    const std::string log = TempFolder() + "flow-two-writers.elf";
+    DeleteFileA(log.c_str());
+    const TStarted first = StartScenario("log-writer \"" + log + "\" first 50");
+    const TStarted second = StartScenario("log-writer \"" + log + "\" second 50");
+    EXPECT_EQ(FinishScenario(first).ExitCode, 0u);
+    EXPECT_EQ(FinishScenario(second).ExitCode, 0u);
+    std::ifstream in(log, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    TLogFileText stored;
+    stored.Load(bytes);
+    ASSERT_EQ(stored.Count(), 100u);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < stored.Count(); ++i) {
+        const std::string& entry = stored.Entry(i);
+        const std::string head = entry.substr(0, entry.find("\r\n"));
+        seen.insert(head);
+        // Whole: the head, 40 items and the report's end.
+        EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 43) << head;
+    }
+    EXPECT_EQ(seen.size(), 100u) << "every report once";
+    DeleteFileA(log.c_str());
 }
 
 TEST(Flow, AFilteredClassShowsItsMessageAndIsNotReported) {

@@ -7,6 +7,7 @@
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "framework/Threads.h"
+#include "report/content/LogFile.h"
 #include "report/content/ModuleList.h"
 #include "report/intercept/ExceptionLog.h"
 #include "report/intercept/InternalErrorLog.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <map>
@@ -526,6 +528,24 @@ void ScenarioUnitInitialization() {
     Level1();
 }
 
+// argv: log-writer <log file> <tag> <count>: appends count reports, each saved
+// by a store of its own, as one report after another would.
+void ScenarioLogWriter() {
+    if (argumentCount < 5)
+        return;
+    const std::string file = arguments[2], tag = arguments[3];
+    const int count = std::atoi(arguments[4]);
+    for (int i = 0; i < count; ++i) {
+        std::string report = "Report " + tag + " " + std::to_string(i) + "\r\n";
+        for (int line = 0; line < 40; ++line)
+            report +=
+                "  1." + std::to_string(line) + " Item : " + std::string(60, 'a' + i % 26) + "\r\n";
+        TLogFile log(file, false);
+        log.Add(report, 1000);
+        log.Save();
+    }
+}
+
 void InternalErrorSeen(const std::string& section) {
     Say("internal error " + section);
 }
@@ -566,6 +586,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"synchronize", ScenarioSynchronize},
         {"handle-false", ScenarioHandleFalse},
         {"repeat", ScenarioRepeat},
+        {"log-writer", ScenarioLogWriter},
         {"thread-overflow", ScenarioThreadOverflow},
     };
     return scenarios;

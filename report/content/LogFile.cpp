@@ -1,0 +1,113 @@
+#include "report/content/LogFile.h"
+
+#include "framework/SysUtils.h"
+#include "report/config/VantorLogOptionsEx.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A store that writes waits this long for another process's store.
+constexpr DWORD kLockWait = 30000;
+
+// Reads a whole file, bounded by its size; what cannot be read stays out.
+std::string ReadFileBytes(const std::string& name) {
+    TFileHandle file(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return {};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 || size.QuadPart > (256 << 20))
+        throw Exception("The log file \"" + name + "\" cannot be read: its size is " +
+                        "unknown or too large.");
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                      &got, nullptr) ||
+            got == 0)
+            break;
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// The name of the lock every process of the machine's session takes for one
+// log file: its full path, without regard to case, hashed (FNV-1a).
+std::string LockName(const std::string& fileName) {
+    char full[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA(fileName.c_str(), MAX_PATH, full, nullptr);
+    const std::string path = n > 0 && n < MAX_PATH ? std::string(full) : fileName;
+    uint32_t hash = 2166136261u;
+    for (char c : path) {
+        hash ^= static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(c)));
+        hash *= 16777619u;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "VantorLogFile-%08X", hash);
+    return name;
+}
+
+} // namespace
+
+TLogFile::TLogFile(const std::string& fileName, bool readOnly)
+    : fileName_(fileName), readOnly_(readOnly) {
+    std::string writable;
+    if (WritableLocation(fileName, true, writable))
+        fileName_ = writable;
+    if (!readOnly_) {
+        lock_.Reset(CreateMutexA(nullptr, FALSE, LockName(fileName_).c_str()));
+        if (!lock_)
+            throw Exception("Cannot lock the log file \"" + fileName_ + "\".");
+        const DWORD waited = WaitForSingleObject(lock_.Get(), kLockWait);
+        // An owner that ended without letting go left the file whole (a save
+        // replaces it in one step): the lock is this store's now.
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            lock_.Reset();
+            throw Exception("The log file \"" + fileName_ + "\" stays locked by another process.");
+        }
+        locked_ = true;
+    }
+    // Loaded under the lock: what another process saved before is kept.
+    text_.Load(ReadFileBytes(fileName_));
+}
+
+TLogFile::~TLogFile() {
+    if (locked_)
+        ReleaseMutex(lock_.Get());
+}
+
+void TLogFile::Save() {
+    if (readOnly_)
+        throw Exception("The log file \"" + fileName_ + "\" was opened only to be read.");
+    // Written whole beside the log, then put in its place in one step: a save
+    // cut short leaves the old file as it was.
+    const std::string bytes = text_.FileBytes();
+    const std::string temporary = fileName_ + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    {
+        TFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out)
+            throw Exception("Cannot write the log file \"" + fileName_ + "\".");
+        DWORD written = 0;
+        const bool whole = WriteFile(out.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                     &written, nullptr) &&
+                           written == bytes.size() && FlushFileBuffers(out.Get());
+        if (!whole) {
+            out.Reset();
+            DeleteFileA(temporary.c_str());
+            throw Exception("Cannot write the log file \"" + fileName_ + "\".");
+        }
+    }
+    if (!MoveFileExA(temporary.c_str(), fileName_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temporary.c_str());
+        throw Exception("Cannot replace the log file \"" + fileName_ + "\".");
+    }
+}

@@ -1,0 +1,48 @@
+// The log file store: one text file of reports per program, loaded, added to,
+// kept to a number of reports and written back. A store that writes holds the
+// file's lock (a named mutex, shared by every process of the session) from
+// loading to the end of its life, and a save replaces the file whole, so that
+// two processes saving at once lose no report and a save cut short destroys
+// none. The file itself is never held open: a save renames over it.
+#pragma once
+
+#include "framework/Classes.h"
+#include "framework/WinHandles.h"
+#include "report/content/LogFileText.h"
+
+#include <string>
+#include <vector>
+
+class TLogFile : public TObject {
+public:
+    // fileName: where the options put the log; when it cannot be written there,
+    // the user's own VantorLog folder. readOnly: only to be read, not locked.
+    // Raises Exception when a store that writes cannot take the file's lock.
+    TLogFile(const std::string& fileName, bool readOnly);
+    ~TLogFile() override;
+
+    const std::string& FileName() const { return fileName_; }
+
+    void Add(const std::string& reportText, int keep) { text_.Add(reportText, keep); }
+    // Replaces the file by the reports now held. Raises Exception on failure,
+    // leaving the file as it was.
+    void Save();
+
+    size_t Count() const { return text_.Count(); }
+    std::string Text() const { return text_.Text(); }
+    std::string ItemValue(const std::string& key, size_t index) const {
+        return text_.ItemValue(key, index);
+    }
+    bool FindDuplicate(const std::vector<std::string>& keys,
+                       const std::vector<std::string>& values) const {
+        return text_.FindDuplicate(keys, values);
+    }
+    const TLogFileText& Reports() const { return text_; }
+
+private:
+    std::string fileName_;
+    bool readOnly_;
+    TKernelHandle lock_; // held while this store writes
+    bool locked_ = false;
+    TLogFileText text_;
+};
