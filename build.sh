@@ -21,6 +21,7 @@ need_packages() {
     command -v Xvfb >/dev/null || missing+=(xvfb)
     command -v xrdb >/dev/null || missing+=(x11-xserver-utils)
     command -v import >/dev/null && import -version >/dev/null 2>&1 || missing+=(imagemagick)
+    command -v xmllint >/dev/null || missing+=(libxml2-utils)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
