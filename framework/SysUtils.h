@@ -127,6 +127,9 @@ private:
 
 #include <typeinfo>
 
+// The text without leading and trailing spaces, tabs and line breaks.
+std::string Trim(const std::string& text);
+
 // The demangled name of a type, for messages and class lookups.
 std::string DemangledName(const std::type_info& type);
 // The demangled class name of an exception object.

@@ -13,13 +13,6 @@ namespace {
     throw EReadError("line " + std::to_string(line) + ": " + what);
 }
 
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r");
-    if (a == std::string::npos)
-        return "";
-    size_t b = s.find_last_not_of(" \t\r");
-    return s.substr(a, b - a + 1);
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')

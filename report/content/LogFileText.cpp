@@ -1,5 +1,7 @@
 #include "report/content/LogFileText.h"
 
+#include "framework/SysUtils.h"
+
 #include <algorithm>
 
 const char kReportEnd[] = "\r\n\r\n\r\n";
@@ -7,13 +9,6 @@ const char kReportEnd[] = "\r\n\r\n\r\n";
 namespace {
 
 constexpr char kSeparator[] = "\r\n\r\n\r\n\r\n";
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // Every line end as CR LF.
 std::string NormalisedLineEnds(const std::string& bytes) {
@@ -120,9 +115,9 @@ std::string TLogFileText::ItemValue(const std::string& key, size_t index) const 
         if (end == std::string::npos)
             end = entry.size();
         const std::string text = entry.substr(at, end - at);
-        if (!first && (Trimmed(text).empty() || text.find(": ") != std::string::npos))
+        if (!first && (Trim(text).empty() || text.find(": ") != std::string::npos))
             break;
-        value += (first ? "" : "\r\n") + Trimmed(text);
+        value += (first ? "" : "\r\n") + Trim(text);
         first = false;
         at = end + 2;
     }
@@ -154,7 +149,7 @@ bool TLogFileText::FindDuplicate(const std::vector<std::string>& keys,
                     for (size_t p = text.find(": "); p != std::string::npos;
                          p = text.find(": ", p + 2))
                         text[p + 1] = '_';
-                    if (Trimmed(text).empty())
+                    if (Trim(text).empty())
                         text = ".";
                 }
                 expected += (i > 0 ? std::string(indent, ' ') : std::string()) + text + "\r\n";

@@ -82,13 +82,6 @@ TFlowState& Flow() {
     return *VantorLogState().Flow;
 }
 
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // Now, in days since 1899-12-30 (local time), as dates are kept.
 double NowAsDays() {
     SYSTEMTIME now;
@@ -430,7 +423,7 @@ bool ReportException(TWorkerArgs& args) {
         if (request.RaiseKind != TRaiseKind::Synchronized && options->FiltersActive()) {
             const TStringList& classes = options->FilterClasses();
             for (int i = 0; i < classes.Count(); ++i) {
-                if (!request.ExceptionObject.InheritsFrom(Trimmed(classes[i])))
+                if (!request.ExceptionObject.InheritsFrom(Trim(classes[i])))
                     continue;
                 state.StepNumber = 201;
                 const TStringList& texts = options->FilterTexts();

@@ -1,15 +1,10 @@
 #include "report/intercept/WorkingFiles.h"
 
+#include "framework/SysUtils.h"
+
 #include <cstdio>
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The name without its folder (either separator).
 std::string FilePart(const std::string& path) {
@@ -68,11 +63,11 @@ void BuildAttachmentList(const TWorkingFilesContext& context, TStringList& list)
             list.Add(file);
     };
     if (context.Options) {
-        const std::string extra = Trimmed(context.Options->ExtraFiles());
+        const std::string extra = Trim(context.Options->ExtraFiles());
         size_t start = 0;
         for (;;) {
             const size_t semicolon = extra.find(';', start);
-            add(Trimmed(extra.substr(start, semicolon - start)));
+            add(Trim(extra.substr(start, semicolon - start)));
             if (semicolon == std::string::npos)
                 break;
             start = semicolon + 1;
