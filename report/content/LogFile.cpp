@@ -58,29 +58,43 @@ std::string LockName(const std::string& fileName) {
 
 TLogFile::TLogFile(const std::string& fileName, bool readOnly)
     : fileName_(fileName), readOnly_(readOnly) {
-    std::string writable;
-    if (WritableLocation(fileName, true, writable))
-        fileName_ = writable;
-    if (!readOnly_) {
-        lock_.Reset(CreateMutexA(nullptr, FALSE, LockName(fileName_).c_str()));
-        if (!lock_)
-            throw Exception("Cannot lock the log file \"" + fileName_ + "\".");
-        const DWORD waited = WaitForSingleObject(lock_.Get(), kLockWait);
-        // An owner that ended without letting go left the file whole (a save
-        // replaces it in one step): the lock is this store's now.
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            lock_.Reset();
-            throw Exception("The log file \"" + fileName_ + "\" stays locked by another process.");
-        }
-        locked_ = true;
+    // The lock is the requested file's: every process of the program asks for
+    // the same name. Taken before the place is decided, since finding a
+    // writable place may create and delete the file.
+    lock_.Reset(CreateMutexA(nullptr, FALSE, LockName(fileName).c_str()));
+    if (!lock_)
+        throw Exception("Cannot lock the log file \"" + fileName + "\".");
+    const DWORD waited = WaitForSingleObject(lock_.Get(), kLockWait);
+    // An owner that ended without letting go left the file whole (a save
+    // replaces it in one step): the lock is this store's now.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        lock_.Reset();
+        throw Exception("The log file \"" + fileName + "\" stays locked by another process.");
     }
-    // Loaded under the lock: what another process saved before is kept.
-    text_.Load(ReadFileBytes(fileName_));
+    locked_ = true;
+    try {
+        std::string writable;
+        if (WritableLocation(fileName, true, writable))
+            fileName_ = writable;
+        // Loaded under the lock: what another process saved before is kept.
+        text_.Load(ReadFileBytes(fileName_));
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    // A store that only reads lets go at once.
+    if (readOnly_)
+        Unlock();
+}
+
+void TLogFile::Unlock() {
+    if (locked_)
+        ReleaseMutex(lock_.Get());
+    locked_ = false;
 }
 
 TLogFile::~TLogFile() {
-    if (locked_)
-        ReleaseMutex(lock_.Get());
+    Unlock();
 }
 
 void TLogFile::Save() {

@@ -16,8 +16,9 @@
 class TLogFile : public TObject {
 public:
     // fileName: where the options put the log; when it cannot be written there,
-    // the user's own VantorLog folder. readOnly: only to be read, not locked.
-    // Raises Exception when a store that writes cannot take the file's lock.
+    // the user's own VantorLog folder. readOnly: only to be read; the lock is
+    // then held only while loading. Raises Exception when the lock cannot be
+    // taken.
     TLogFile(const std::string& fileName, bool readOnly);
     ~TLogFile() override;
 
@@ -40,9 +41,11 @@ public:
     const TLogFileText& Reports() const { return text_; }
 
 private:
+    void Unlock();
+
     std::string fileName_;
     bool readOnly_;
-    TKernelHandle lock_; // held while this store writes
+    TKernelHandle lock_; // held while this store writes (and while any store loads)
     bool locked_ = false;
     TLogFileText text_;
 };
