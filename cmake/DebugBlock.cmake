@@ -17,3 +17,16 @@ function(add_debug_block target bare options)
     target_include_directories(${target}_debug_data PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_debug_data>)
 endfunction()
+
+# A program of the given sources linked with the libraries, as NAME with its
+# debug block and as NAMEBare without one (where the library stays passive).
+#   add_program_with_debug_block(NAME OPTIONS_FILE SOURCES... LIBRARIES libs...)
+function(add_program_with_debug_block name options)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LIBRARIES")
+    add_executable(${name}Bare ${arg_UNPARSED_ARGUMENTS})
+    add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+    foreach(t ${name}Bare ${name})
+        target_link_libraries(${t} PRIVATE ${arg_LIBRARIES})
+    endforeach()
+    add_debug_block(${name} ${name}Bare ${options})
+endfunction()

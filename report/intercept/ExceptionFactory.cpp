@@ -7,6 +7,7 @@
 #include "report/intercept/LibraryState.h"
 #include "report/intercept/ReportTextConversions.h"
 #include "report/intercept/ThreadList.h"
+#include "report/intercept/ThreadTracking.h"
 
 #include <windows.h>
 
@@ -116,9 +117,6 @@ DWORD WINAPI ReportOverflow(void* parameter) {
     return 0;
 }
 
-using TCreateThread = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*,
-                                      DWORD, DWORD*);
-
 // As little as can be on what is left of the stack: a thread of the library's
 // (started past the thread hooks) reports, this one waits.
 LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
@@ -130,10 +128,8 @@ LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
         return EXCEPTION_CONTINUE_SEARCH;
     const TOverflow overflow{pointers->ExceptionRecord, pointers->ContextRecord,
                              GetCurrentThreadId(), CurrentStackTop()};
-    const auto create = reinterpret_cast<TCreateThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
-    HANDLE reporter =
-        create(nullptr, 0, ReportOverflow, const_cast<TOverflow*>(&overflow), 0, nullptr);
+    HANDLE reporter = SystemCreateThread()(nullptr, 0, ReportOverflow,
+                                           const_cast<TOverflow*>(&overflow), 0, nullptr);
     if (!reporter)
         return EXCEPTION_CONTINUE_SEARCH;
     WaitForSingleObject(reporter, INFINITE);

@@ -285,17 +285,15 @@ __attribute__((thiscall)) void HookedShowException(void* application, const std:
 void WINAPI HookedRaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
     ThisThreadState().RaiseStackPointer =
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
-    static const auto real = reinterpret_cast<TRaiseException>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "RaiseException")));
-    real(code, flags, count, arguments);
+    reinterpret_cast<TRaiseException>(VantorLogState().SystemRaiseException.load())(
+        code, flags, count, arguments);
 }
 
 void WINAPI HookedRtlUnwind(void* frame, void* target, EXCEPTION_RECORD* record, void* value) {
     ThisThreadState().RaiseStackPointer =
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 8);
-    static const auto real = reinterpret_cast<TRtlUnwind>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "RtlUnwind")));
-    real(frame, target, record, value);
+    reinterpret_cast<TRtlUnwind>(VantorLogState().SystemRtlUnwind.load())(frame, target, record,
+                                                                          value);
 }
 
 void* HookQuietly(void* target, void* replacement, const char* name) {
@@ -308,14 +306,9 @@ void* HookQuietly(void* target, void* replacement, const char* name) {
 
 // Redirects this module's imports of a kernel32 routine; nothing when it
 // imports none.
-void PatchSystemImport(const char* name, void* replacement) {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    void* routine = kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
-    if (!routine)
-        return;
+void PatchSystemImport(const char* name, void* replacement, std::atomic<void*>& system) {
     try {
-        PatchImports(LibraryModule(), "kernel32.dll", routine, false, true,
-                     std::string("kernel32.dll.") + name, replacement);
+        PatchKernelImport(LibraryModule(), name, replacement, system);
     } catch (const EHookError&) {
     }
 }
@@ -364,8 +357,10 @@ void InstallExceptionHooks(bool designTime) {
                                  reinterpret_cast<void*>(&HookedCxaThrow), "__cxa_throw");
     state.CxaRethrow = HookQuietly(reinterpret_cast<void*>(&abi::__cxa_rethrow),
                                    reinterpret_cast<void*>(&HookedCxaRethrow), "__cxa_rethrow");
-    PatchSystemImport("RaiseException", reinterpret_cast<void*>(&HookedRaiseException));
-    PatchSystemImport("RtlUnwind", reinterpret_cast<void*>(&HookedRtlUnwind));
+    PatchSystemImport("RaiseException", reinterpret_cast<void*>(&HookedRaiseException),
+                      state.SystemRaiseException);
+    PatchSystemImport("RtlUnwind", reinterpret_cast<void*>(&HookedRtlUnwind),
+                      state.SystemRtlUnwind);
 }
 
 void RemoveExceptionHooks() {

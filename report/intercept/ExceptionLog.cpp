@@ -93,16 +93,6 @@ double NowAsDays() {
     return static_cast<double>(ticks) / 864000000000.0 - 109205.0;
 }
 
-using TCreateThread = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE, void*,
-                                      DWORD, DWORD*);
-
-// The system's own routine: the library's threads are not the program's, and
-// do not pass the thread hooks.
-TCreateThread RealCreateThread() {
-    return reinterpret_cast<TCreateThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread")));
-}
-
 // Runs an event procedure in the failing thread: at once when this is that
 // thread (or no report is running), else handed over and waited for. One
 // thread hands over at a time; an event the failing thread can no longer take
@@ -610,7 +600,7 @@ public:
     explicit TExceptionThread(TWorkerArgs& args) : args_(args) {
         DWORD id = 0;
         thread_.Reset(
-            RealCreateThread()(nullptr, 0, &TExceptionThread::Run, this, CREATE_SUSPENDED, &id));
+            SystemCreateThread()(nullptr, 0, &TExceptionThread::Run, this, CREATE_SUSPENDED, &id));
         if (thread_) {
             SetThreadPriority(thread_.Get(), THREAD_PRIORITY_HIGHEST);
             ResumeThread(thread_.Get());

@@ -450,6 +450,17 @@ void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddr
     return result;
 }
 
+bool PatchKernelImport(HMODULE module, const char* name, void* replacement,
+                       std::atomic<void*>& system) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    void* routine = kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
+    if (!routine)
+        return false;
+    system = routine;
+    return PatchImports(module, "kernel32.dll", routine, false, true,
+                        std::string("kernel32.dll.") + name, replacement) != nullptr;
+}
+
 bool HookImport(const std::vector<std::string>& moduleNames, const std::string& libraryName,
                 bool silent, void*& exported, void* replacement, const std::string& procName) {
     HMODULE library = GetModuleHandleA(libraryName.c_str());

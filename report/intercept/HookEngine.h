@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ void* ResolveImportThunk(void* address);
 // without imports or without such an entry raises EHookingError (displayName).
 void* PatchImports(HMODULE module, const std::string& libraryName, void* oldAddress, bool remove,
                    bool silent, const std::string& displayName, void* newAddress);
+// Redirects module's imports of the kernel32 routine name to replacement,
+// silently. The routine itself is kept in system first: from then on the
+// import leads to the replacement. False when there was nothing to patch.
+bool PatchKernelImport(HMODULE module, const char* name, void* replacement,
+                       std::atomic<void*>& system);
 // The routine libraryName exports as procName (stored in exported whatever
 // happens), redirected in the imports of each loaded module named.
 bool HookImport(const std::vector<std::string>& moduleNames, const std::string& libraryName,

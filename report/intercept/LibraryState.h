@@ -177,6 +177,8 @@ struct TVantorLogState {
     std::atomic<void*> SystemCreateThread{nullptr};
     std::atomic<void*> SystemResumeThread{nullptr};
     std::atomic<void*> SystemExitThread{nullptr};
+    // The system's raising routines, kept as their imports were patched.
+    std::atomic<void*> SystemRaiseException{nullptr}, SystemRtlUnwind{nullptr};
 
     TCriticalSection MessagesLock;
     TVantorLogErrorCode LastWarningCode = TVantorLogErrorCode::eeNone;

@@ -16,8 +16,6 @@
 
 namespace {
 
-using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
-                                      DWORD, LPDWORD);
 using TResumeThread = DWORD(WINAPI*)(HANDLE);
 using TExitThread = void(WINAPI*)(DWORD);
 using TExecuteMethod = void(__attribute__((thiscall)) *)(TThread*);
@@ -37,9 +35,6 @@ template <class T> T SystemRoutine(std::atomic<void*>& kept, const char* name) {
     return reinterpret_cast<T>(routine);
 }
 
-TCreateThread SystemCreateThread() {
-    return SystemRoutine<TCreateThread>(VantorLogState().SystemCreateThread, "CreateThread");
-}
 TResumeThread SystemResumeThread() {
     return SystemRoutine<TResumeThread>(VantorLogState().SystemResumeThread, "ResumeThread");
 }
@@ -347,6 +342,10 @@ const char kKernel[] = "kernel32.dll";
 
 } // namespace
 
+TCreateThread SystemCreateThread() {
+    return SystemRoutine<TCreateThread>(VantorLogState().SystemCreateThread, "CreateThread");
+}
+
 TLibraryThread::TLibraryThread(bool createSuspended) : TThread(createSuspended) {
     // The thread was entered while TThread's constructor ran, before this class
     // was known; it leaves the list before it can start.
@@ -359,19 +358,11 @@ bool InstallThreadHooks() {
     RegisterGuardRoutine(reinterpret_cast<const void*>(&RuntimeStartedWrapper), TGuardKind::Thread);
     RegisterGuardRoutine(reinterpret_cast<const void*>(&ExecuteReplacement), TGuardKind::Thread);
     TVantorLogState& state = VantorLogState();
-    const HMODULE kernel = GetModuleHandleA(kKernel);
     bool patched = false;
-    for (const THookedImport& import : kImports) {
-        void* system =
-            kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, import.Name)) : nullptr;
-        if (!system)
-            continue;
-        // Known before the import leads to the replacement.
-        (state.*import.System) = system;
-        if (PatchImports(LibraryModule(), kKernel, system, false, true,
-                         std::string(kKernel) + "." + import.Name, import.Replacement))
+    for (const THookedImport& import : kImports)
+        if (PatchKernelImport(LibraryModule(), import.Name, import.Replacement,
+                              state.*import.System))
             patched = true;
-    }
     return patched;
 }
 

@@ -16,6 +16,12 @@ public:
     explicit TLibraryThread(bool createSuspended = false);
 };
 
+using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
+                                      DWORD, LPDWORD);
+// The system's CreateThread, past the hook: the library's own threads are not
+// the program's.
+TCreateThread SystemCreateThread();
+
 // Patches the three imports (silently: a module that does not import one is
 // left as it is) and registers the wrappers as handlers of last resort. True
 // when at least one import was patched. Raises EHookError when the hooking

@@ -246,6 +246,16 @@ TVantorModuleOptions& ProgramOptions() {
     return *FindModule(GetModuleHandleA(nullptr))->Options;
 }
 
+// The program's options watch for repeated reports: limit of them within a
+// minute ask for the end operation.
+void WatchRepeats(int limit, TCloseAction action) {
+    TVantorModuleOptions& options = ProgramOptions();
+    options.SetBehaviourFlags(bfRepeatWatch);
+    options.SetRepeatLimit(limit);
+    options.SetRepeatMinutes(1);
+    options.SetRepeatAction(action);
+}
+
 void ScenarioCaughtTyped() {
     try {
         Level1();
@@ -400,11 +410,7 @@ void ScenarioResponsive() {
 }
 
 void ScenarioTerminate() {
-    TVantorModuleOptions& options = ProgramOptions();
-    options.SetBehaviourFlags(bfRepeatWatch);
-    options.SetRepeatLimit(1);
-    options.SetRepeatMinutes(1);
-    options.SetRepeatAction(TCloseAction::Terminate);
+    WatchRepeats(1, TCloseAction::Terminate);
     ScenarioPlainThread();
     Say("still running");
 }
@@ -424,11 +430,7 @@ void ScenarioRestart() {
     FILE* first = std::fopen(marker, "wb");
     std::fprintf(first, "first run with %s\n", GetCommandLineA());
     std::fclose(first);
-    TVantorModuleOptions& options = ProgramOptions();
-    options.SetBehaviourFlags(bfRepeatWatch);
-    options.SetRepeatLimit(1);
-    options.SetRepeatMinutes(1);
-    options.SetRepeatAction(TCloseAction::Restart);
+    WatchRepeats(1, TCloseAction::Restart);
     ScenarioPlainThread();
     Say("still running");
 }
@@ -494,11 +496,7 @@ void ScenarioHandleFalse() {
 
 // With a limit of 3 reports a minute, the third and the fourth ask for the end.
 void ScenarioRepeat() {
-    TVantorModuleOptions& options = ProgramOptions();
-    options.SetBehaviourFlags(bfRepeatWatch);
-    options.SetRepeatLimit(3);
-    options.SetRepeatMinutes(1);
-    options.SetRepeatAction(TCloseAction::Terminate);
+    WatchRepeats(3, TCloseAction::Terminate);
     for (int i = 1; i <= 4; ++i) {
         Say("report " + std::to_string(i));
         Guarded(Level1);
