@@ -98,10 +98,13 @@ struct TOverflow {
 // stack has no room for the report, so this thread dispatches it, with the
 // overflowing thread's context and stack.
 DWORD WINAPI ReportOverflow(void* parameter) {
-    const TOverflow& overflow = *static_cast<const TOverflow*>(parameter);
+    // Copied at once: the overflowing thread's stack holds them, and that
+    // thread does not wait for ever.
+    const TOverflow overflow = *static_cast<const TOverflow*>(parameter);
     const CONTEXT context = *overflow.Context;
+    const EXCEPTION_RECORD record = *overflow.Record;
     try {
-        WithExternalException(overflow.Record, [&](const EExternal& e) {
+        WithExternalException(&record, [&](const EExternal& e) {
             TDispatchRequest request;
             request.ExceptionObject = {&typeid(e), const_cast<EExternal*>(&e)};
             request.ExceptionAddress = e.ExceptionAddress;
@@ -124,7 +127,7 @@ LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
     // A thread that overflows while it dispatches holds the main lock that the
     // reporting thread would wait for.
     const TVantorThreadState& thread = ThisThreadState();
-    if (!state.Dispatcher || thread.InDispatch || thread.LibraryThread)
+    if (!state.Dispatcher || thread.InDispatch || thread.LibraryThread || !HandlingAllowedHere())
         return EXCEPTION_CONTINUE_SEARCH;
     const TOverflow overflow{pointers->ExceptionRecord, pointers->ContextRecord,
                              GetCurrentThreadId(), CurrentStackTop()};
@@ -132,7 +135,9 @@ LONG ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
                                            const_cast<TOverflow*>(&overflow), 0, nullptr);
     if (!reporter)
         return EXCEPTION_CONTINUE_SEARCH;
-    WaitForSingleObject(reporter, INFINITE);
+    // The overflowing thread may hold a lock the report needs: the program
+    // ends all the same after a while.
+    WaitForSingleObject(reporter, 60000);
     CloseHandle(reporter);
     // Nothing more can run on this stack: the program ends (the main thread)
     // or the thread does, with exit code 1, without a call that needs room.

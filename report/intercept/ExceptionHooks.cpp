@@ -2,6 +2,7 @@
 
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
+#include "framework/Threads.h"
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/content/MemoryAccess.h"
 #include "report/content/PeImage.h"
@@ -146,8 +147,12 @@ void* Trampoline(const std::atomic<void*>& published) {
                                  uint32_t stackPointer, bool fresh) {
     TVantorThreadState& thread = ThisThreadState();
     const DWORD lastError = GetLastError();
-    if (fresh)
+    if (fresh) {
         thread.LastReported = {};
+        // Only the safecall result raised again carries the remembered answer.
+        if (!object.As<ESafecallException>())
+            thread.SafecallPending = false;
+    }
     thread.RaiseStackPointer = stackPointer;
     if (VantorLogState().Dispatcher && !thread.InRaiseHook) {
         thread.InRaiseHook = true;
@@ -215,13 +220,16 @@ void HookedLastChance(const char* where, std::exception_ptr e) {
             saved(where, e);
 }
 
+// Ends the main thread's program, or only the thread, with exit code 1, after
+// the runtime's own last word when nothing showed the report (not the
+// default terminate handler's abort, which would end the whole program with
+// another code).
 [[noreturn]] void HookedTerminate() {
-    bool goOn = true;
-    if (std::exception_ptr e = std::current_exception())
-        goOn = LastChance(ExceptionObjectOf(e));
-    auto saved = reinterpret_cast<std::terminate_handler>(VantorLogState().SavedTerminate.load());
-    if (goOn && saved)
-        saved(); // the runtime's own word on it
+    if (std::exception_ptr e = std::current_exception()) {
+        auto saved = reinterpret_cast<TLastChanceProc>(VantorLogState().SavedLastChance.load());
+        if (LastChance(ExceptionObjectOf(e)) && saved)
+            saved("at the runtime's terminate", e);
+    }
     const DWORD mainThread = VantorLogState().MainThreadID;
     if (mainThread == 0 || GetCurrentThreadId() == mainThread)
         ExitProcess(1);

@@ -31,7 +31,8 @@ struct TFlowState {
     TVantorExceptionRecord Record;
     std::unique_ptr<TVantorStackList> CallStack;
     TVantorModulesList Modules;
-    uint32_t FailingThreadId = 0;
+    // The thread that dispatches and runs the events, while a report runs; else 0.
+    std::atomic<uint32_t> FailingThreadId{0};
     bool HandleFlag = true;
     bool ExecuteFlag = true;
     bool Duplicate = false;
@@ -53,7 +54,8 @@ struct TFlowState {
 // An event the worker hands to the failing thread.
 struct TPendingEvent {
     std::function<void()> Call;
-    bool Done = false; // EventCallLock
+    bool Taken = false; // EventCallLock: the failing thread runs it
+    bool Done = false;  // EventCallLock
 };
 
 // The unwinder's lookup of the unwind data that covers an address.
@@ -94,9 +96,10 @@ double NowAsDays() {
 }
 
 // Runs an event procedure in the failing thread: at once when this is that
-// thread (or no report is running), else handed over and waited for. One
-// thread hands over at a time; an event the failing thread can no longer take
-// (its report ended) runs here.
+// thread (or no report is running), else handed over and waited for (from the
+// worker's first step on, also a module's password request). One thread hands
+// over at a time; an event the failing thread did not take before its report
+// ended runs here.
 void CallEvent(const std::function<void()>& call) {
     TVantorLogState& state = VantorLogState();
     TFlowState& flow = Flow();
@@ -107,12 +110,13 @@ void CallEvent(const std::function<void()>& call) {
             // The program's handler failed: its exception goes no further.
         }
     };
-    if (state.CurrentRecord.load() == nullptr || GetCurrentThreadId() == flow.FailingThreadId) {
+    const uint32_t failing = flow.FailingThreadId;
+    if (failing == 0 || GetCurrentThreadId() == failing) {
         runHere();
         return;
     }
     TLockGuard oneAtATime(state.EventPostLock);
-    TPendingEvent pending{call, false};
+    TPendingEvent pending{call};
     {
         TLockGuard guard(state.EventCallLock);
         state.PendingEvent = &pending;
@@ -123,7 +127,7 @@ void CallEvent(const std::function<void()>& call) {
             TLockGuard guard(state.EventCallLock);
             if (pending.Done)
                 return;
-            if (state.CurrentRecord.load() == nullptr && state.PendingEvent == &pending) {
+            if (!pending.Taken && flow.FailingThreadId == 0) {
                 state.PendingEvent = nullptr; // not taken: the report is over
                 break;
             }
@@ -134,14 +138,18 @@ void CallEvent(const std::function<void()>& call) {
     runHere();
 }
 
-// The failing thread's part: runs an event handed over. The slot keeps it
-// until it is done, so that its poster waits for it.
+// The failing thread's part: runs an event handed over. Taken from the slot
+// before it runs, so that its poster waits for it and never runs it too.
 void RunPendingEvent() {
     TVantorLogState& state = VantorLogState();
     TPendingEvent* pending;
     {
         TLockGuard guard(state.EventCallLock);
         pending = state.PendingEvent;
+        if (pending) {
+            pending->Taken = true;
+            state.PendingEvent = nullptr;
+        }
     }
     if (!pending)
         return;
@@ -151,7 +159,6 @@ void RunPendingEvent() {
     }
     TLockGuard guard(state.EventCallLock);
     pending->Done = true; // its poster may go (and free it) from here on
-    state.PendingEvent = nullptr;
     SetEvent(state.EventDone.Get());
 }
 
@@ -717,6 +724,8 @@ void InitStep() {
     SetThreadStackGuarantee(&guarantee);
     state.EventPosted.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     state.EventDone.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!state.EventPosted || !state.EventDone)
+        throw Exception("The events of the report's hand-over cannot be made.");
     SetPasswordProvider(RequestPasswordThroughEvents);
     SetExceptionAddressProvider(
         []() -> uintptr_t { return ThisThreadState().LastExceptionAddress; });
@@ -827,16 +836,18 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
                     pumping = PumpMessages(quit, quitCode);
                 else if (worker.Ended(10))
                     break;
+                else
+                    RunPendingEvent();
             }
             result = worker.Result();
         }
     }
     state.CurrentRecord = nullptr;
+    flow.FailingThreadId = 0;
     RunPendingEvent(); // one handed over as the report ended
     thread.LastException = {};
     thread.SavedStackPointer = 0;
     thread.SavedContext.ContextFlags = 0;
-    flow.FailingThreadId = 0;
     if (quit)
         PostQuitMessage(static_cast<int>(quitCode));
     if (request.RaiseKind == TRaiseKind::Safecall) {
@@ -914,7 +925,9 @@ void ExcludeThread(uint32_t threadId, bool excluded) {
 bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAddress,
                       THandlerKind handlerKind, HMODULE module) {
     TVantorLogState& state = VantorLogState();
-    if (!state.Dispatcher)
+    // The library's own threads never wait for the main lock that the
+    // thread they work for holds.
+    if (!state.Dispatcher || ThisThreadState().LibraryThread)
         return true;
     try {
         TLockGuard locked(state.MainLock);
@@ -932,12 +945,11 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
         if (given && *exceptionObject == thread.LastReported)
             return thread.LastReportedGoesOn;
         // The slot of the last raise speaks for the given exception only when
-        // it is that exception (it may hold one the program caught long ago).
-        const bool fromSlot =
-            thread.LastException.Assigned() &&
-            (given ? *exceptionObject == thread.LastException : ValidObject(&thread.LastException));
-        if ((!given && !fromSlot) || !HandlingAllowedHere() || thread.LibraryThread)
+        // it is that exception: it may hold one the program caught long ago,
+        // freed since, so without a valid object nothing is reported.
+        if (!given || !HandlingAllowedHere())
             return true;
+        const bool fromSlot = *exceptionObject == thread.LastException;
         TDispatchRequest request;
         if (fromSlot) {
             request.ExceptionObject = thread.LastException;

@@ -405,6 +405,18 @@ TEST(Flow, AStackOverflowIsReportedAndEndsItsThread) {
     EXPECT_EQ(thread.Count("done"), 1) << thread.Output;
 }
 
+TEST(Flow, AnExceptionThatEndsInTerminateIsReportedAndEndsOnlyItsThread) {
+    const TRun run = RunScenario("thread-terminate");
+    EXPECT_EQ(run.Count("event "), 1) << run.Output;
+    // Nothing showed the report yet: the runtime's own last word is printed.
+    EXPECT_NE(run.Output.find("Exception EConvertError: Not a number at the runtime's terminate"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_EQ(run.Count("exit 00000001"), 1) << run.Output;
+    EXPECT_EQ(run.Count("done"), 1) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+}
+
 TEST(Flow, TheApplicationObjectsHandlerReportsEachErrorAndStillShowsIt) {
     const TRun run = RunScenario("application");
     EXPECT_EQ(run.Count("event "), 2) << run.Output;

@@ -450,6 +450,16 @@ void ScenarioApplication() {
     });
 }
 
+// An exception that leaves a function that promised not to throw.
+[[gnu::noinline]] void Promised() noexcept {
+    Level1();
+}
+
+DWORD WINAPI TerminatingThread(void*) {
+    Promised();
+    return 0;
+}
+
 DWORD WINAPI OverflowingThread(void*) {
     return static_cast<DWORD>(Recurse(0));
 }
@@ -586,6 +596,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"repeat", ScenarioRepeat},
         {"log-writer", ScenarioLogWriter},
         {"thread-overflow", ScenarioThreadOverflow},
+        {"thread-terminate", [] { RunThreadToItsEnd(TerminatingThread); }},
     };
     return scenarios;
 }
