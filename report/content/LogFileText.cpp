@@ -55,6 +55,19 @@ std::vector<std::string> SplitValueLines(const std::string& value) {
     return lines;
 }
 
+std::vector<std::string> WrittenValueLines(const std::string& value) {
+    std::vector<std::string> lines = SplitValueLines(value);
+    if (lines.size() == 1)
+        return lines;
+    for (std::string& text : lines) {
+        for (size_t p = text.find(": "); p != std::string::npos; p = text.find(": ", p + 2))
+            text[p + 1] = '_';
+        if (Trim(text).empty())
+            text = ".";
+    }
+    return lines;
+}
+
 void TLogFileText::Load(const std::string& bytes) {
     entries_.clear();
     if (bytes.size() < 6)
@@ -138,22 +151,13 @@ bool TLogFileText::FindDuplicate(const std::vector<std::string>& keys,
                 all = false;
                 break;
             }
-            // The value as the report writes it: a value of several lines has
-            // ": " as ":_" and its further lines under the first, empty ones as ".".
-            const std::vector<std::string> lines = SplitValueLines(values[k]);
+            // Further lines of the value stand under its first.
+            const std::vector<std::string> lines = WrittenValueLines(values[k]);
             const size_t indent = colon - (line + 2) + 2;
             std::string expected;
-            for (size_t i = 0; i < lines.size(); ++i) {
-                std::string text = lines[i];
-                if (lines.size() > 1) {
-                    for (size_t p = text.find(": "); p != std::string::npos;
-                         p = text.find(": ", p + 2))
-                        text[p + 1] = '_';
-                    if (Trim(text).empty())
-                        text = ".";
-                }
-                expected += (i > 0 ? std::string(indent, ' ') : std::string()) + text + "\r\n";
-            }
+            for (size_t i = 0; i < lines.size(); ++i)
+                expected +=
+                    (i > 0 ? std::string(indent, ' ') : std::string()) + lines[i] + "\r\n";
             all = entry.compare(colon + 2, expected.size(), expected) == 0;
         }
         if (all)

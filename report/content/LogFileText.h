@@ -46,3 +46,7 @@ private:
 // Lines of a value as the report text writes them: CR LF, a lone CR and a lone
 // LF each end a line.
 std::vector<std::string> SplitValueLines(const std::string& value);
+// The lines of a value as an item holds them: one line as it is; of several,
+// ": " written ":_" (no line of it reads as an item) and an empty line "." (no
+// four line breaks end a report inside it).
+std::vector<std::string> WrittenValueLines(const std::string& value);
