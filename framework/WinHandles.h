@@ -105,6 +105,7 @@ using TModuleHandle = TUniqueHandle<TClosedBy<HMODULE, &FreeLibrary>>;
 using TFileHandle = TUniqueHandle<TClosedBy<HANDLE, &CloseHandle, true>>;
 using TGlobalHandle = TUniqueHandle<TClosedBy<HGLOBAL, &GlobalFree>>;
 using TFindHandle = TUniqueHandle<TClosedBy<HANDLE, &FindClose, true>>; // FindFirstFile
+using TRegistryKey = TUniqueHandle<TClosedBy<HKEY, &RegCloseKey>>;
 
 // A critical section: re-entrant for the thread that holds it.
 class TCriticalSection {
