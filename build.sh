@@ -195,6 +195,11 @@ fuzz)
         "$build/fuzz/tests/fuzz/lsda_fuzz" "$build/fuzz/scratch.elf"
     rm -f "$build/fuzz/scratch.elf"
     python3 "$top/tests/fuzz/lsda-seeds.py" "$build/fuzz/lsda_fuzz.gcc_except_table" "$seeds" >/dev/null
+    # The log: reports laid out as the library writes them, old and new.
+    for target in log_export_fuzz log_file_text_fuzz; do
+        mkdir -p "$build/fuzz/seeds/$target"
+        cp "$top/tests/fuzz/log-export-seed.elf" "$build/fuzz/seeds/$target/"
+    done
     for target in "$build"/fuzz/tests/fuzz/*_fuzz; do
         corpus="$build/fuzz/corpus/$(basename "$target")"
         mkdir -p "$corpus" "$build/fuzz/seeds/$(basename "$target")"

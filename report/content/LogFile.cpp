@@ -54,6 +54,33 @@ std::string LockName(const std::string& fileName) {
     return name;
 }
 
+// Writes bytes whole beside name, then puts them in its place in one step: a
+// write cut short leaves the old file as it was. what names the file in the
+// message of the Exception raised on failure.
+void ReplaceWhole(const std::string& name, const std::string& bytes, const std::string& what) {
+    const std::string temporary = name + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    {
+        TFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out)
+            throw Exception("Cannot write " + what + " \"" + name + "\".");
+        DWORD written = 0;
+        const bool whole = WriteFile(out.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                     &written, nullptr) &&
+                           written == bytes.size() && FlushFileBuffers(out.Get());
+        if (!whole) {
+            out.Reset();
+            DeleteFileA(temporary.c_str());
+            throw Exception("Cannot write " + what + " \"" + name + "\".");
+        }
+    }
+    if (!MoveFileExA(temporary.c_str(), name.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temporary.c_str());
+        throw Exception("Cannot replace " + what + " \"" + name + "\".");
+    }
+}
+
 } // namespace
 
 TLogFile::TLogFile(const std::string& fileName, bool readOnly)
@@ -100,28 +127,9 @@ TLogFile::~TLogFile() {
 void TLogFile::Save() {
     if (readOnly_)
         throw Exception("The log file \"" + fileName_ + "\" was opened only to be read.");
-    // Written whole beside the log, then put in its place in one step: a save
-    // cut short leaves the old file as it was.
-    const std::string bytes = text_.FileBytes();
-    const std::string temporary = fileName_ + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-    {
-        TFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out)
-            throw Exception("Cannot write the log file \"" + fileName_ + "\".");
-        DWORD written = 0;
-        const bool whole = WriteFile(out.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
-                                     &written, nullptr) &&
-                           written == bytes.size() && FlushFileBuffers(out.Get());
-        if (!whole) {
-            out.Reset();
-            DeleteFileA(temporary.c_str());
-            throw Exception("Cannot write the log file \"" + fileName_ + "\".");
-        }
-    }
-    if (!MoveFileExA(temporary.c_str(), fileName_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(temporary.c_str());
-        throw Exception("Cannot replace the log file \"" + fileName_ + "\".");
-    }
+    ReplaceWhole(fileName_, text_.FileBytes(), "the log file");
+}
+
+void TLogFile::ExportXML(const std::string& fileName, TCodePointOf codePointOf) const {
+    ReplaceWhole(fileName, ::ExportXML(text_, codePointOf), "the XML copy of the log");
 }

@@ -8,6 +8,7 @@
 
 #include "framework/Classes.h"
 #include "framework/WinHandles.h"
+#include "report/content/LogExport.h"
 #include "report/content/LogFileText.h"
 
 #include <string>
@@ -39,6 +40,15 @@ public:
         return text_.FindDuplicate(keys, values);
     }
     const TLogFileText& Reports() const { return text_; }
+
+    // One report as a Log element of the XML copy; empty when there is no such
+    // report. codePointOf: the code page the reports were written in.
+    std::string LogToXML(size_t index, TCodePointOf codePointOf = Latin1CodePoint) const {
+        return index < text_.Count() ? ::LogToXML(text_.Entry(index), codePointOf) : std::string();
+    }
+    // Writes the XML copy of every report to fileName, replacing the file whole.
+    // Raises Exception on failure, leaving the file as it was.
+    void ExportXML(const std::string& fileName, TCodePointOf codePointOf = Latin1CodePoint) const;
 
 private:
     void Unlock();
