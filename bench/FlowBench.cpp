@@ -1,6 +1,6 @@
 // FlowBench: what the library costs a program that throws and catches, and how
-// long an uncaught exception takes to reach the exception event while other
-// threads run.
+// long an uncaught exception takes to reach the exception event (its call
+// stacks and report text made) while other threads run.
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "report/intercept/ExceptionLog.h"
@@ -146,15 +146,26 @@ int main(int argc, char** argv) {
                 b, w, w / b);
 
     RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
+    // A program of some size: 40 modules or more in the report's module table.
+    for (const char* name :
+         {"ole32.dll",    "oleaut32.dll", "shell32.dll",  "comctl32.dll", "comdlg32.dll",
+          "ws2_32.dll",   "wininet.dll",  "urlmon.dll",   "winmm.dll",    "setupapi.dll",
+          "crypt32.dll",  "rpcrt4.dll",   "shlwapi.dll",  "iphlpapi.dll", "dnsapi.dll",
+          "winspool.drv", "secur32.dll",  "netapi32.dll", "psapi.dll",    "dbghelp.dll",
+          "riched20.dll", "usp10.dll",    "msimg32.dll",  "wintrust.dll", "imagehlp.dll",
+          "mpr.dll",      "userenv.dll",  "wtsapi32.dll"})
+        LoadLibraryA(name);
     std::vector<HANDLE> workers;
     for (int i = 0; i < 16; ++i)
         workers.push_back(CreateThread(nullptr, 0, Worker, nullptr, 0, nullptr));
     Sleep(200);
     TVantorLogEvents events;
-    size_t frames = 0;
+    size_t frames = 0, modules = 0, textSize = 0;
     events.OnExceptionNotify = [&](TVantorExceptionRecord& record, bool& handle) {
         eventAt = Now();
         frames = record.CallStack ? record.CallStack->Count() : 0;
+        modules = record.ModulesList ? record.ModulesList->size() : 0;
+        textSize = record.LogText.size();
         handle = false; // nothing further: only the time to the event counts
     };
     std::vector<double> times;
@@ -165,9 +176,10 @@ int main(int argc, char** argv) {
         });
         times.push_back((eventAt - raisedAt) * 1e3);
     }
-    std::printf("uncaught exception to the exception event, 16 other threads running: %.1f ms "
-                "(median of 21; %zu call-stack entries)\n",
-                Median(times), frames);
+    std::printf("uncaught exception to the exception event (call stacks and report text), 16 "
+                "other threads running: %.1f ms (median of 21; %zu call-stack entries, %zu "
+                "modules, a report of %zu bytes)\n",
+                Median(times), frames, modules, textSize);
     stopWorkers = true;
     WaitForMultipleObjects(static_cast<DWORD>(workers.size()), workers.data(), TRUE, INFINITE);
     for (HANDLE worker : workers)

@@ -85,6 +85,10 @@ void TLogFileText::Load(const std::string& bytes) {
         // The report with the first three line breaks; the fourth sets it apart.
         entries_.push_back(text.substr(start, separator + 6 - start));
         start = separator + 8;
+        // A report that ends with an empty line leaves more line breaks than
+        // four: they belong to no report, and the next one starts after them.
+        while (text.compare(start, 2, "\r\n") == 0)
+            start += 2;
     }
 }
 
@@ -156,8 +160,7 @@ bool TLogFileText::FindDuplicate(const std::vector<std::string>& keys,
             const size_t indent = colon - (line + 2) + 2;
             std::string expected;
             for (size_t i = 0; i < lines.size(); ++i)
-                expected +=
-                    (i > 0 ? std::string(indent, ' ') : std::string()) + lines[i] + "\r\n";
+                expected += (i > 0 ? std::string(indent, ' ') : std::string()) + lines[i] + "\r\n";
             all = entry.compare(colon + 2, expected.size(), expected) == 0;
         }
         if (all)

@@ -11,12 +11,12 @@ const char kReportBanner[] = "VantorLog 5.0.5\r\n\r\n";
 
 const std::array<int, 6> kSectionCaptions = {22, 28, 34, 39, 49, 54};
 const std::array<int, kReportItemCount> kItemCaptions = {
-    23, 24, 25, 26, 27,                     // Application
-    29, 30, 31, 32, 33,                     // Exception
-    35, 36, 37, 38,                         // Active Controls
-    40, 41, 42, 43, 44, 45, 46, 47, 48,     // Computer
-    50, 51, 52, 53,                         // Operating System
-    55, 56, 57, 58, 59, 60,                 // Network
+    23, 24, 25, 26, 27,                 // Application
+    29, 30, 31, 32, 33,                 // Exception
+    35, 36, 37, 38,                     // Active Controls
+    40, 41, 42, 43, 44, 45, 46, 47, 48, // Computer
+    50, 51, 52, 53,                     // Operating System
+    55, 56, 57, 58, 59, 60,             // Network
 };
 
 namespace {
@@ -73,8 +73,8 @@ void TLogItem::AddHeader(const std::string& caption) {
 void TLogItem::AddItem(const std::string& caption, const std::string& value, bool shown) {
     ++item_;
     if (shown)
-        text_ += "\r\n  " + std::to_string(section_) + "." + std::to_string(item_) + " " +
-                 caption + ": " + ItemValueText(value);
+        text_ += "\r\n  " + std::to_string(section_) + "." + std::to_string(item_) + " " + caption +
+                 ": " + ItemValueText(value);
 }
 
 std::string TLogItem::Render() const {
@@ -159,12 +159,10 @@ std::string CallStackSection(const TReportInput& input) {
         std::string line = row.Line == 0 ? std::string() : std::to_string(row.Line);
         if (row.Line != 0 && (flags & kfRelativeLines))
             line += "[" + std::to_string(row.LineOffset) + "]";
-        std::vector<std::string> values = {Hex8(row.Address),
-                                           row.Kind == 0 ? std::string() : row.ModuleName,
-                                           row.UnitName,
-                                           row.ClassName,
-                                           row.ProcedureName,
-                                           line};
+        std::vector<std::string> values = {
+            Hex8(row.Address), row.Kind == 0 ? std::string() : row.ModuleName,
+            row.UnitName,      row.ClassName,
+            row.ProcedureName, line};
         for (size_t c = 0; c < 6; ++c)
             widths[c] = std::max(widths[c], values[c].size());
         cells.emplace_back(i, std::move(values));
@@ -192,8 +190,8 @@ std::string CallStackSection(const TReportInput& input) {
             }
             // The failing thread's own walk comes first in the list; a group of
             // it that is not shown leaves the caption to no other thread.
-            const bool exceptionThread = firstGroup && row.ThreadID == rows[0].ThreadID &&
-                                         row.Running == rows[0].Running;
+            const bool exceptionThread =
+                firstGroup && row.ThreadID == rows[0].ThreadID && row.Running == rows[0].Running;
             const int caption = exceptionThread ? 69 : row.Running ? 70 : 71;
             std::string priority = "??", className;
             for (const TReportThread& thread : input.Threads) {
@@ -249,11 +247,11 @@ std::string ModulesSection(const TReportInput& input) {
     text += options.Text(9) + ":\r\n" + dashes + "\r\n" + TableRow(captions, widths) + "\r\n" +
             dashes + "\r\n";
     for (const TReportModuleRow& module : input.Modules)
-        text += TableRow({HexDigits(module.Handle, widths[0]), module.Name, module.Description,
-                          module.Version, std::to_string(module.Size), module.Modified,
-                          module.Path},
-                         widths) +
-                "\r\n";
+        text +=
+            TableRow({HexDigits(module.Handle, widths[0]), module.Name, module.Description,
+                      module.Version, std::to_string(module.Size), module.Modified, module.Path},
+                     widths) +
+            "\r\n";
     text += dashes + "\r\n\r\n";
     return text;
 }
@@ -275,8 +273,8 @@ std::string CpuSection(const TVantorModuleOptions& options, const TReportCpu& cp
         return text;
     for (size_t k = 0; k < 16; ++k) {
         const uint8_t* slot = &cpu.Stack[k * 4];
-        const uint32_t value = slot[0] | (slot[1] << 8) | (slot[2] << 16) |
-                               (static_cast<uint32_t>(slot[3]) << 24);
+        const uint32_t value =
+            slot[0] | (slot[1] << 8) | (slot[2] << 16) | (static_cast<uint32_t>(slot[3]) << 24);
         text += Hex8(cpu.StackPointer + 4 * k) + ": " + Hex8(value) + "   " +
                 Hex8(cpu.Address + 16 * k) + ": ";
         std::string chars;
@@ -300,8 +298,8 @@ TReportText LayoutReport(const TReportInput& input) {
         general.AddHeader(options.Text(kSectionCaptions[static_cast<size_t>(section)]));
         for (int bit = kSectionFirstBit[static_cast<size_t>(section)];
              bit < kSectionFirstBit[static_cast<size_t>(section) + 1]; ++bit) {
-            const bool shown = items.Has(bit) && (section != kActiveControlsSection ||
-                                                  input.ActiveControlsAllowed);
+            const bool shown = items.Has(bit) &&
+                               (section != kActiveControlsSection || input.ActiveControlsAllowed);
             general.AddItem(options.Text(kItemCaptions[static_cast<size_t>(bit)]),
                             input.Values[static_cast<size_t>(bit)], shown);
         }

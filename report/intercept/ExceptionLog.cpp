@@ -4,6 +4,7 @@
 #include "framework/Threads.h"
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/content/CallStack.h"
+#include "report/content/LogFile.h"
 #include "report/content/DebugInfo.h"
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleList.h"
@@ -12,6 +13,7 @@
 #include "report/intercept/ExceptionHooks.h"
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/ReportBuilder.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
 
@@ -43,6 +45,13 @@ struct TFlowState {
     std::deque<double> CrashTimes; // oldest first
     uint32_t HandledCount = 0;
     std::string StartDirectory;
+    SYSTEMTIME LibraryStart{}; // local time of the library's start-up
+    SYSTEMTIME ReportStart{};  // of the report in progress
+    TBuiltReport Report;       // its text, general and processor parts, identity
+    std::string SendText;      // what delivery sends: the report, or the whole log
+    // From the duplicate check until the report is saved, every event may
+    // change what decides it (the options, the log): it is asked again.
+    bool RecheckDuplicates = false;
     // Subscribers (EventsLock) and the global procedures.
     std::vector<TVantorLogEvents*> Subscribers;
     TVantorLogGlobalEvents Globals;
@@ -69,6 +78,8 @@ const void* _Unwind_Find_FDE(void* pc, TDwarfEhBases* bases);
 }
 
 namespace {
+
+bool ValidObject(const TExceptionObject* object);
 
 // The first instruction of the function that holds address, or 0.
 uintptr_t FunctionStartOf(uintptr_t address) {
@@ -162,6 +173,21 @@ void RunPendingEvent() {
     SetEvent(state.EventDone.Get());
 }
 
+// Is the report in progress stored already? Only reports saved before it
+// count: once it is saved the answer stands.
+void CheckDuplicate() {
+    TFlowState& flow = Flow();
+    flow.Duplicate = false;
+    if (!(flow.Options->LogFlags() & lfSkipRepeatedErrors))
+        return;
+    try {
+        TLogFile log(flow.Options->LogFileName(""), true);
+        flow.Duplicate = log.FindDuplicate(kIdentityKeys, flow.Report.Identity);
+    } catch (...) {
+        // No log to read holds no earlier report.
+    }
+}
+
 // Every subscriber's handler, newest first, then the global procedure.
 template <class TMember, class TGlobal, class... TArgs>
 void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
@@ -190,6 +216,8 @@ void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
             }
         }
     });
+    if (Flow().RecheckDuplicates)
+        CheckDuplicate();
 }
 
 void RaiseAction(int action, bool& execute) {
@@ -322,9 +350,10 @@ bool CaptureThread(HANDLE thread, uint32_t stackTop, std::vector<uint8_t>& buffe
 
 void AppendCreationStack(TVantorStackList& list, const TVantorThreadEntry& entry) {
     if (entry.CreationStack && !entry.CreationStack->empty()) {
+        // Where its creator stood: the group names the creator.
         const auto begin = reinterpret_cast<uintptr_t>(entry.CreationStack->data());
         BuildCallStack(list, 0, begin, begin + entry.CreationStack->size() - 4, false,
-                       entry.ThreadID);
+                       entry.CreatorThreadID);
     }
 }
 
@@ -371,6 +400,59 @@ void RestartProgram() {
     }
 }
 
+// The log file after a report: a log of an older program version goes, then
+// the report is added (unless stored already) and the file written. A failed
+// save is offered again while the program's handler asks; each attempt starts
+// from the file as it is then, so that none writes the report twice.
+void SaveReport() {
+    TFlowState& flow = Flow();
+    const TVantorModuleOptions& options = *flow.Options;
+    const std::string fileName = options.LogFileName("");
+    if (options.LogFlags() & lfClearLogOnNewVersion) {
+        try {
+            TLogFile log(fileName, false);
+            const std::string stored =
+                log.Count() > 0 ? log.ItemValue("1.3", log.Count() - 1) : std::string();
+            if (!stored.empty() && stored != flow.Report.ProgramVersion)
+                DeleteFileA(log.FileName().c_str());
+        } catch (...) {
+            // No log to clear.
+        }
+    }
+    if (!options.SaveLog())
+        return;
+    flow.ExecuteFlag = true;
+    RaiseAction(atSavingLogFile, flow.ExecuteFlag);
+    bool execute = flow.ExecuteFlag;
+    for (;;) {
+        ClearWarning();
+        try {
+            TLogFile log(fileName, false);
+            if (!flow.Duplicate) {
+                log.Add(flow.Report.Text, options.LogCapacity());
+                if (options.SendFlags() & sfWholeLog)
+                    flow.SendText = log.Text();
+                if (execute)
+                    log.Save();
+            }
+            flow.ExecuteFlag = execute;
+            break;
+        } catch (...) {
+            WarningFromException(TVantorLogErrorCode::eeLogError, "Log");
+            flow.ExecuteFlag = false;
+            bool retry = false;
+            int action = atSavedLogFile;
+            RaiseEvent(&TVantorLogEvents::OnExceptionActionError,
+                       &TVantorLogGlobalEvents::ExceptionActionError, action, retry);
+            if (!retry)
+                break;
+            execute = true; // asked again: this attempt writes
+        }
+    }
+    flow.RecheckDuplicates = false; // what is stored now is this report
+    RaiseAction(atSavedLogFile, flow.ExecuteFlag);
+}
+
 struct TWorkerArgs {
     TDispatchRequest Request;
     CONTEXT Context{};
@@ -394,6 +476,8 @@ bool ReportException(TWorkerArgs& args) {
     const TVantorModuleOptions* options = flow.Options.get();
     try {
         state.StepNumber = 1;
+        GetLocalTime(&flow.ReportStart);
+        flow.RecheckDuplicates = false;
         self.InReport = true;
         SetLastReportedExceptionClass(request.ExceptionObject.ClassName());
         TVantorThreadsList* master = OpenThreadList();
@@ -495,12 +579,32 @@ bool ReportException(TWorkerArgs& args) {
         record.ExceptionAddress = address;
         record.ExceptionObject = request.ExceptionObject;
         record.ThreadID = args.ThreadID;
-        state.StepNumber = 703;
         flow.Modules = VantorModules();
+        state.StepNumber = 702;
+        TReportFacts facts;
+        facts.Options = options;
+        facts.ExceptionObject = request.ExceptionObject;
+        facts.ValidObject = ValidObject(&request.ExceptionObject);
+        facts.ExceptionAddress = address;
+        facts.Context = args.HasContext ? &args.Context : nullptr;
+        facts.StackPointer = args.StackPointer;
+        facts.CallStack = flow.CallStack.get();
+        facts.Modules = &flow.Modules;
+        facts.Threads = &threads;
+        facts.LibraryStart = flow.LibraryStart;
+        facts.ReportStart = flow.ReportStart;
+        facts.FocusedClass = args.Focused.ClassName;
+        facts.FocusedText = args.Focused.Text;
+        facts.Windowed = !IsConsoleProgram();
+        flow.Report = BuildReportText(facts);
+        record.LogText = flow.Report.Text;
+        flow.SendText = flow.Report.Text;
+        state.StepNumber = 703;
         record.ModulesList = &flow.Modules;
         state.StepNumber = 704;
-        flow.Duplicate = false;
         state.CurrentRecord = &record;
+        CheckDuplicate();
+        flow.RecheckDuplicates = true;
         state.StepNumber = 705;
         ClearWarning();
         // The exception event: the program may take the exception over.
@@ -522,7 +626,7 @@ bool ReportException(TWorkerArgs& args) {
             state.StepNumber = 9;
             ++flow.HandledCount;
             state.StepNumber = 10;
-            std::string message = request.ExceptionObject.Message();
+            std::string message = ReportMessage(request.ExceptionObject, facts.ValidObject);
             for (char& c : message)
                 if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n')
                     c = ' ';
@@ -541,9 +645,13 @@ bool ReportException(TWorkerArgs& args) {
                                                : console ? TOutputKind::okConsole
                                                          : TOutputKind::okDialog;
                     if (output == TOutputKind::okConsole && !record.LogText.empty()) {
+                        // As it is: the runtime's text mode would double each CR.
                         const std::string text = record.LogText + "\r\n";
-                        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-                            std::fflush(stdout) != 0) {
+                        std::fflush(stdout);
+                        DWORD written = 0;
+                        if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(),
+                                       static_cast<DWORD>(text.size()), &written, nullptr) ||
+                            written != text.size()) {
                             flow.ExecuteFlag = false;
                             Warning(TVantorLogErrorCode::eeShowError, "Console");
                         }
@@ -556,6 +664,14 @@ bool ReportException(TWorkerArgs& args) {
                     RaiseAction(atShownError, flow.ExecuteFlag);
                 }
             }
+            // The program's own text goes into the report as a section of its own.
+            if (!flow.CustomData.empty()) {
+                AddCustomSection(flow.Report, *options, flow.CustomData);
+                record.LogText = flow.Report.Text;
+                flow.SendText = flow.Report.Text;
+            }
+            state.StepNumber = 15;
+            SaveReport();
             // The automatic end after repeated failures.
             state.StepNumber = 16;
             if ((behaviour & bfRepeatWatch) && options->RepeatLimit() > 0 &&
@@ -566,6 +682,7 @@ bool ReportException(TWorkerArgs& args) {
                 flow.EndAction = options->RepeatAction();
             }
         }
+        flow.RecheckDuplicates = false;
         for (HANDLE thread : paused)
             ResumeThread(thread);
         paused.clear();
@@ -696,6 +813,7 @@ void InitStep() {
     TFlowState& flow = Flow();
     const HMODULE own = LibraryModule();
     const HMODULE program = GetModuleHandleA(nullptr);
+    GetLocalTime(&flow.LibraryStart);
     char directory[MAX_PATH] = {};
     if (GetCurrentDirectoryA(MAX_PATH, directory) < MAX_PATH)
         flow.StartDirectory = directory;

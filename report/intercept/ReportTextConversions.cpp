@@ -184,6 +184,11 @@ std::string OperatingSystemName(TPlatform platform, unsigned major, unsigned min
             name += "XP";
         else if (major == 5 && minor == 2)
             name += "2003";
+        // The systems since, so that a report names what it ran on.
+        else if (major == 6 && minor <= 3)
+            name += minor == 0 ? "Vista" : minor == 1 ? "7" : minor == 2 ? "8" : "8.1";
+        else if (major == 10 && minor == 0)
+            name += "10";
     }
     return name;
 }

@@ -77,6 +77,14 @@ int CurrentOffsetMinutes() {
 
 } // namespace
 
+uint32_t AnsiCodePoint(uint8_t byte) {
+    const char in = static_cast<char>(byte);
+    wchar_t out = 0;
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &in, 1, &out, 1) != 1)
+        return 0xFFFD; // a lead byte, or no character in this code page
+    return out;
+}
+
 int DefaultCharset() {
     char buffer[7] = {};
     unsigned codePage = 0;

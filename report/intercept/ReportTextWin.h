@@ -10,6 +10,10 @@
 
 #include <string>
 
+// The Unicode code point of a byte above 127 in the ANSI code page, in which
+// reports are written (for their XML copy).
+uint32_t AnsiCodePoint(uint8_t byte);
+
 // The character set of the user's default ANSI code page.
 int DefaultCharset();
 

@@ -74,12 +74,8 @@ TEST(ReportLayout, ValuesOfSeveralLinesTakeEveryLineEnd) {
         const char* Value;
         const char* Written;
     } cases[] = {
-        {"one: line", "one: line"},
-        {"a\r\nb: c", "a\r\n b:_c"},
-        {"a\rb", "a\r\n b"},
-        {"a\n\r\nb", "a\r\n .\r\n b"},
-        {"\nx", ".\r\n x"},
-        {"x\n", "x\r\n ."},
+        {"one: line", "one: line"},    {"a\r\nb: c", "a\r\n b:_c"}, {"a\rb", "a\r\n b"},
+        {"a\n\r\nb", "a\r\n .\r\n b"}, {"\nx", ".\r\n x"},          {"x\n", "x\r\n ."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ItemValueText(c.Value), c.Written) << c.Value;
@@ -111,23 +107,21 @@ protected:
 
 TEST_F(ReportTables, CallStacksAreGroupedByThread) {
     const std::string separator = "|" + Dashes(61) + "|\r\n";
-    EXPECT_EQ(CallStackSection(input),
-              "Call Stack Information:\r\n" + Dashes(63) +
-                  "\r\n"
-                  "|Address |Module      |Unit  |Class  |Procedure/Method   |Line|\r\n" +
-                  Dashes(63) + "\r\n" +
-                  "| Exception Thread: ID=200; Priority=0; Class=TWorker         |\r\n" +
-                  separator +
-                  "|00401234|Lumaro.exe  |Unit1 |TWorker|Execute            |42  |\r\n"
-                  "|7B012345|KERNEL32.dll|      |       |BaseThreadInitThunk|    |\r\n" +
-                  separator + "| Calling Thread: ID=100; Priority=2; Class=; [Main]          |\r\n" +
-                  separator +
-                  "|00402000|Lumaro.exe  |Unit1 |TForm1 |StartWorker        |17  |\r\n" +
-                  separator + "|" + std::string(61, ' ') + "|\r\n" +
-                  "| Running Thread: ID=100; Priority=2; Class=; [Main]          |\r\n" +
-                  separator +
-                  "|00403000|Lumaro.exe  |Lumaro|       |WinMain            |9   |\r\n" +
-                  Dashes(63) + "\r\n\r\n");
+    EXPECT_EQ(
+        CallStackSection(input),
+        "Call Stack Information:\r\n" + Dashes(63) +
+            "\r\n"
+            "|Address |Module      |Unit  |Class  |Procedure/Method   |Line|\r\n" +
+            Dashes(63) + "\r\n" +
+            "| Exception Thread: ID=200; Priority=0; Class=TWorker         |\r\n" + separator +
+            "|00401234|Lumaro.exe  |Unit1 |TWorker|Execute            |42  |\r\n"
+            "|7B012345|KERNEL32.dll|      |       |BaseThreadInitThunk|    |\r\n" +
+            separator + "| Calling Thread: ID=100; Priority=2; Class=; [Main]          |\r\n" +
+            separator + "|00402000|Lumaro.exe  |Unit1 |TForm1 |StartWorker        |17  |\r\n" +
+            separator + "|" + std::string(61, ' ') + "|\r\n" +
+            "| Running Thread: ID=100; Priority=2; Class=; [Main]          |\r\n" + separator +
+            "|00403000|Lumaro.exe  |Lumaro|       |WinMain            |9   |\r\n" + Dashes(63) +
+            "\r\n\r\n");
 }
 
 TEST_F(ReportTables, StackOptionsChooseTheFramesAndTheLineText) {
@@ -151,8 +145,8 @@ TEST_F(ReportTables, StackOptionsChooseTheFramesAndTheLineText) {
         row.Kind = 1;
     const std::string dashes = Dashes(8 + 6 + 4 + 5 + 16 + 4 + 7);
     const std::string head = "Call Stack Information:\r\n" + dashes +
-                             "\r\n|Address |Module|Unit|Class|Procedure/Method|Line|\r\n" +
-                             dashes + "\r\n";
+                             "\r\n|Address |Module|Unit|Class|Procedure/Method|Line|\r\n" + dashes +
+                             "\r\n";
     EXPECT_EQ(CallStackSection(input), head + dashes + "\r\n\r\n");
     // No list at all reads the same.
     input.CallStack = nullptr;
@@ -173,8 +167,7 @@ TEST_F(ReportTables, TheExceptionThreadIsTheFailingThreadEvenWhenItsFirstFrameIs
 TEST_F(ReportTables, ModulesAreOneRowEachWithHandlesAsWideAsTheirColumn) {
     input.Modules = {
         {0x00400000, "Lumaro.exe", "Lumaro", "1.0.0.0", 123456, "2026-12-12 10:00:00", "C:\\app"},
-        {0x7B000000, "KERNEL32.dll", "", "", 50000, "2026-01-01 00:00:00",
-         "C:\\windows\\system32"},
+        {0x7B000000, "KERNEL32.dll", "", "", 50000, "2026-01-01 00:00:00", "C:\\windows\\system32"},
     };
     EXPECT_EQ(ModulesSection(input),
               "Modules Information:\r\n" + Dashes(90) +
@@ -200,8 +193,8 @@ TEST(ReportLayout, TheProcessorSectionHasFixedColumns) {
     TVantorModuleOptions options("Lumaro.exe", false);
     TReportCpu cpu;
     const std::string head = "Registers:\r\n-----------------------------\r\n";
-    const std::string dumpHead = "Stack:               Memory Dump:\r\n------------------   " +
-                                 Dashes(75) + "\r\n";
+    const std::string dumpHead =
+        "Stack:               Memory Dump:\r\n------------------   " + Dashes(75) + "\r\n";
     EXPECT_EQ(CpuSection(options, cpu), head +
                                             "EAX: ????       EDI: ????    \r\n"
                                             "EBX: ????       ESI: ????    \r\n"

@@ -160,8 +160,12 @@ TEST(OperatingSystem, NamesByPlatformAndVersion) {
         {TPlatform::WindowsNT, 5, 0, "", "Microsoft Windows 2000"},
         {TPlatform::WindowsNT, 5, 1, "Service Pack 3", "Microsoft Windows XP"},
         {TPlatform::WindowsNT, 5, 2, "", "Microsoft Windows 2003"},
-        {TPlatform::WindowsNT, 6, 1, "Service Pack 1", "Microsoft Windows "},
-        {TPlatform::WindowsNT, 10, 0, "", "Microsoft Windows "},
+        {TPlatform::WindowsNT, 6, 0, "", "Microsoft Windows Vista"},
+        {TPlatform::WindowsNT, 6, 1, "Service Pack 1", "Microsoft Windows 7"},
+        {TPlatform::WindowsNT, 6, 3, "", "Microsoft Windows 8.1"},
+        {TPlatform::WindowsNT, 6, 4, "", "Microsoft Windows "},
+        {TPlatform::WindowsNT, 10, 0, "", "Microsoft Windows 10"},
+        {TPlatform::WindowsNT, 11, 0, "", "Microsoft Windows "},
         {TPlatform::Other, 5, 1, "", "Microsoft Windows "},
     };
     for (const Case& c : cases)

@@ -153,8 +153,8 @@ TEST(Flow, WhatTheProgramCatchesIsNotReportedAndTheRestIsReportedOnce) {
         {"caught-typed", 0, 0, "caught Not a number"},
         {"caught-all", 0, 0, "caught"},
         {"wrong-catch", 1, 1, nullptr},
-        // Nothing shows the report yet: the runtime's own last word is printed.
-        {"uncaught", 1, 1, "Exception EConvertError: Not a number in the program"},
+        // A console program shows the report on its console.
+        {"uncaught", 1, 1, "\r\n  2.5 Message: Not a number.\r\n"},
         {"abort", 0, 1, nullptr},
     };
     for (const TCase& c : cases) {
@@ -249,10 +249,10 @@ TEST(Flow, FailuresAroundTheReportStayInsideTheLibrary) {
     const TRun raising = RunScenario("event-raises");
     EXPECT_EQ(raising.Count("event "), 1) << raising.Output;
     EXPECT_EQ(raising.ExitCode, 1u) << raising.Output;
-    // The worker failing on a message that cannot be read: an internal error
-    // naming the step.
+    // The worker failing on a message that cannot be read, as it writes the
+    // report: an internal error naming the step.
     const TRun broken = RunScenario("worker-fails");
-    EXPECT_EQ(broken.Count("internal error ExceptionLog step 10"), 1) << broken.Output;
+    EXPECT_EQ(broken.Count("internal error ExceptionLog step 702"), 1) << broken.Output;
     EXPECT_EQ(broken.ExitCode, 1u) << broken.Output;
 }
 
@@ -408,19 +408,26 @@ TEST(Flow, AStackOverflowIsReportedAndEndsItsThread) {
 TEST(Flow, AnExceptionThatEndsInTerminateIsReportedAndEndsOnlyItsThread) {
     const TRun run = RunScenario("thread-terminate");
     EXPECT_EQ(run.Count("event "), 1) << run.Output;
-    // Nothing showed the report yet: the runtime's own last word is printed.
-    EXPECT_NE(run.Output.find("Exception EConvertError: Not a number at the runtime's terminate"),
-              std::string::npos)
+    // The report is on the console; the runtime says nothing more.
+    EXPECT_NE(run.Output.find("\r\n  2.4 Type   : EConvertError\r\n"), std::string::npos)
         << run.Output;
+    EXPECT_EQ(run.Output.find("at the runtime's terminate"), std::string::npos) << run.Output;
     EXPECT_EQ(run.Count("exit 00000001"), 1) << run.Output;
     EXPECT_EQ(run.Count("done"), 1) << run.Output;
     EXPECT_EQ(run.ExitCode, 0u) << run.Output;
 }
 
-TEST(Flow, TheApplicationObjectsHandlerReportsEachErrorAndStillShowsIt) {
+// In a console program the report goes to the console, and the application
+// object shows no message box of its own.
+TEST(Flow, TheApplicationObjectsHandlerReportsEachErrorOnTheConsole) {
     const TRun run = RunScenario("application");
     EXPECT_EQ(run.Count("event "), 2) << run.Output;
-    EXPECT_EQ(run.Count("box caption=FlowScenario text=Not a number."), 2) << run.Output;
+    size_t reports = 0;
+    for (size_t at = run.Output.find("VantorLog 5.0.5\r\n"); at != std::string::npos;
+         at = run.Output.find("VantorLog 5.0.5\r\n", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << run.Output;
+    EXPECT_EQ(run.Count("box caption="), 0) << run.Output;
 }
 
 TEST(Flow, AProgramWithoutLibraryDataStaysPassive) {
@@ -431,3 +438,137 @@ TEST(Flow, AProgramWithoutLibraryDataStaysPassive) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder of the test's own under the temporary folder, emptied first.
+std::string FreshFolder(const std::string& name) {
+    const std::string folder = TempFolder() + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string path = folder + "\\" + found.cFileName;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryA(path.c_str());
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return folder;
+}
+
+TLogFileText StoredReports(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TLogFileText stored;
+    stored.Load(bytes);
+    return stored;
+}
+
+bool Holds(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
+}
+
+} // namespace
+
+// A real report, read back from the log file as a developer reads it: where
+// the failing thread threw, where the other thread waits and who started it,
+// the modules and, for a fault, the registers and the memory around it.
+TEST(Report, TheLogFileTellsWhereEveryThreadStood) {
+    const std::string folder = FreshFolder("flow-report");
+    const TRun run = RunScenario("report-log \"" + folder + "\"");
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    ASSERT_EQ(run.Count("event "), 2) << run.Output;
+    const std::string main = run.Field("library", "main");
+    const std::string throwLine = run.Field("waiter", "throw-line");
+    const std::string waitLine = run.Field("waiter", "wait-line");
+    const std::string waiterId =
+        run.First("waiter").substr(7, run.First("waiter").find(' ', 7) - 7);
+
+    const TLogFileText log = StoredReports(folder + "\\FlowScenario.elf");
+    ASSERT_EQ(log.Count(), 2u) << run.Output;
+    const std::string& thrown = log.Entry(0);
+    EXPECT_EQ(thrown.rfind("VantorLog 5.0.5\r\n\r\nApplication:\r\n", 0), 0u) << thrown;
+    EXPECT_EQ(log.ItemValue("1.2", 0), "FlowScenario.exe");
+    EXPECT_EQ(log.ItemValue("1.4", 0), "\"report-log\" \"" + folder + "\"") << thrown;
+    EXPECT_EQ(log.ItemValue("2.3", 0), "FlowScenario.exe");
+    EXPECT_EQ(log.ItemValue("2.4", 0), "EConvertError");
+    EXPECT_EQ(log.ItemValue("2.5", 0), "Not a number.");
+    EXPECT_TRUE(Holds(log.ItemValue("5.1", 0), "^Microsoft Windows ")) << thrown;
+    // The failing main thread first, where it threw; the waiting thread
+    // where it waits, then where the main thread started it.
+    const std::string row =
+        "\\|[0-9A-F]{8}\\|FlowScenario\\.exe *\\|FlowScenario\\.cpp *\\|[^|]*\\|";
+    EXPECT_TRUE(Holds(thrown, "\\| Exception Thread: ID=" + main +
+                                  "; Priority=0; Class=; \\[Main\\] *\\|\r\n\\|-+\\|\r\n" + row +
+                                  "ThrowConvertError *\\|" + throwLine +
+                                  " *\\|\r\n(\\|[^\r]*\r\n)*?" + row + "Level2 *\\|"))
+        << thrown;
+    EXPECT_TRUE(Holds(thrown, "\\| Running Thread: ID=" + waiterId +
+                                  "; Priority=0; Class= *\\|\r\n\\|-+\\|\r\n(\\|[^\r]*\r\n)*?" +
+                                  row + "WaitingThread *\\|" + waitLine + " *\\|"))
+        << thrown;
+    EXPECT_TRUE(Holds(thrown, "\\| Calling Thread: ID=" + main +
+                                  "; Priority=0; Class=; \\[Main\\] *\\|\r\n\\|-+\\|\r\n(\\|[^\r]*"
+                                  "\r\n)*?" +
+                                  row + "ScenarioReportLog *\\|[0-9]+ *\\|"))
+        << thrown;
+    EXPECT_TRUE(Holds(thrown, "\r\nModules Information:\r\n-+\r\n\\|Handle +\\|Name +\\|"))
+        << thrown;
+    EXPECT_TRUE(Holds(thrown, "\r\n\\|00400000\\|FlowScenario\\.exe *\\|")) << thrown;
+
+    // The fault: its registers and the bytes at the faulting instruction.
+    const std::string& fault = log.Entry(1);
+    EXPECT_EQ(log.ItemValue("2.4", 1), "EAccessViolation");
+    EXPECT_TRUE(Holds(fault, row + "ReadNull *\\|[0-9]+ *\\|")) << fault;
+    EXPECT_TRUE(Holds(fault, "\r\nEAX: [0-9A-F]{8}   EDI: [0-9A-F]{8}\r\n")) << fault;
+    EXPECT_TRUE(Holds(fault, "\r\nEDX: [0-9A-F]{8}   EIP: " + log.ItemValue("2.2", 1) + "\r\n"))
+        << fault;
+    EXPECT_TRUE(Holds(fault, "\r\n[0-9A-F]{8}: [0-9A-F]{8}   " + log.ItemValue("2.2", 1) +
+                                 ": ([0-9A-F]{2} ){16} .{16}\r\n"))
+        << fault;
+}
+
+// Repeated errors are stored once, also with a message of several lines; a
+// log of another version of the program is cleared first.
+TEST(Report, AnErrorIsStoredOnceAndANewVersionStartsANewLog) {
+    const std::string folder = FreshFolder("flow-duplicates");
+    const std::string file = folder + "\\FlowScenario.elf";
+    for (int round = 0; round < 2; ++round) {
+        const TRun run = RunScenario("duplicates \"" + folder + "\"");
+        ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+        EXPECT_EQ(run.Count("event "), 5) << run.Output;
+        const TLogFileText log = StoredReports(file);
+        ASSERT_EQ(log.Count(), 2u) << "round " << round;
+        EXPECT_EQ(log.ItemValue("2.4", 1), "EConvertError");
+        // The message's lines stand under the value; empty ones are "." and
+        // its ": " cannot pass for an item.
+        EXPECT_TRUE(Holds(log.Entry(0), "\r\n  2\\.5 Message( *): first:_line\r\n"
+                                        "( +)\\.\r\n\\2\\.\r\n\\2\\.\r\n\\2X:_y\r\n\\2last\\.\r\n"))
+            << log.Entry(0);
+    }
+    {
+        std::ofstream old(file, std::ios::binary | std::ios::trunc);
+        old << "VantorLog 5.0.5\r\n\r\nApplication:\r\n-----\r\n  1.3 Version Number: 9.9.9.9\r\n"
+               "\r\n\r\n\r\n";
+    }
+    const TRun run = RunScenario("duplicates \"" + folder + "\" clear");
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    const TLogFileText log = StoredReports(file);
+    ASSERT_EQ(log.Count(), 2u);
+    EXPECT_EQ(log.Entry(0).find("9.9.9.9"), std::string::npos);
+}
+
+// A save that fails is offered to the program's handler, which asks again:
+// the report is stored once.
+TEST(Report, AFailedSaveAskedAgainStoresTheReportOnce) {
+    const std::string folder = FreshFolder("flow-save-retry");
+    const TRun run = RunScenario("save-retry \"" + folder + "\"");
+    ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+    EXPECT_EQ(run.Count("save failed action=3"), 1) << run.Output;
+    EXPECT_EQ(run.First("saved"), "saved execute=true") << run.Output;
+    EXPECT_EQ(StoredReports(folder + "\\FlowScenario.elf").Count(), 1u);
+}

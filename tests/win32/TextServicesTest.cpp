@@ -81,7 +81,8 @@ TEST(SystemTexts, DateAndOperatingSystem) {
     std::string date = DateText(t);
     EXPECT_TRUE(std::regex_match(date, std::regex(R"(Sun, 6 Dec 2026 14:05:09 [+-]\d\d00)")))
         << date;
-    EXPECT_EQ(OperatingSystemName(), "Microsoft Windows ") << "Wine reports an NT version above 5";
+    // Wine answers as Windows 7 unless its prefix is set otherwise.
+    EXPECT_EQ(OperatingSystemName(), "Microsoft Windows 7");
 }
 
 TEST(SystemTexts, AHalfHourZoneIsRoundedAwayFromZeroEveryTime) {

@@ -11,6 +11,7 @@
 #include "report/content/ModuleList.h"
 #include "report/intercept/ExceptionLog.h"
 #include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/ReportTextWin.h"
 #include "report/intercept/ThreadList.h"
 
 #include <windows.h>
@@ -60,12 +61,21 @@ void DescribeRecord(TVantorExceptionRecord& record) {
     std::string creation = "creation";
     std::set<uint32_t> threads;
     if (record.CallStack) {
+        // The failing thread's walk, then where its creator started it (a
+        // creation stack is listed under the creator's ID, right after).
+        bool afterFailing = false, inCreation = false;
         for (size_t i = 0; i < record.CallStack->Count(); ++i) {
             const TVantorDebugInfo& entry = *(*record.CallStack)[i];
             threads.insert(entry.ThreadID);
-            if (entry.ThreadID != record.ThreadID || entry.ProcedureName.empty())
+            const bool failing = entry.Running && entry.ThreadID == record.ThreadID;
+            inCreation = !entry.Running && (afterFailing || inCreation);
+            afterFailing = failing;
+            if (entry.ProcedureName.empty())
                 continue;
-            (entry.Running ? running : creation) += " " + entry.ProcedureName;
+            if (failing)
+                running += " " + entry.ProcedureName;
+            else if (inCreation)
+                creation += " " + entry.ProcedureName;
         }
     }
     Say(running);
@@ -89,6 +99,8 @@ void DescribeRecord(TVantorExceptionRecord& record) {
             Say("creator " + std::to_string(entry.CreatorThreadID));
 }
 
+// Where the report must place the throw.
+constexpr int kThrowLine = __LINE__ + 2;
 [[gnu::noinline]] void ThrowConvertError() {
     throw EConvertError("Not a number");
 }
@@ -554,6 +566,88 @@ void ScenarioLogWriter() {
     }
 }
 
+constexpr int kWaitLine = __LINE__ + 2;
+[[gnu::noinline]] DWORD WINAPI WaitingThread(void* stop) {
+    return WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE) + 1;
+}
+
+// The reports go to a log file in the folder the command line names.
+void LogInto(const char* folder, uint8_t logFlags) {
+    TVantorModuleOptions& options = ProgramOptions();
+    options.SetSaveLog(true);
+    options.SetLogFolder(folder);
+    options.SetLogFlags(logFlags);
+}
+
+// argv: report-log <folder>: an exception thrown in a known place, then a
+// fault, each reported into the log while a second thread waits.
+void ScenarioReportLog() {
+    if (argumentCount < 3)
+        return;
+    LogInto(arguments[2], lfModulesSection | lfCpuSection);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD waiterId = 0;
+    HANDLE waiter = CreateThread(nullptr, 0, WaitingThread, stop, 0, &waiterId);
+    Sleep(100);
+    Say("waiter " + std::to_string(waiterId) + " throw-line=" + std::to_string(kThrowLine) +
+        " wait-line=" + std::to_string(kWaitLine));
+    Guarded(Level1);
+    Guarded([] { ReadNull(); });
+    SetEvent(stop);
+    WaitForSingleObject(waiter, INFINITE);
+    CloseHandle(waiter);
+    CloseHandle(stop);
+}
+
+[[gnu::noinline]] void ThrowLinesMessage() {
+    throw Exception("first: line\n\n\n\nX: y\nlast");
+}
+
+// argv: duplicates <folder> [clear]: the same exception three times, a
+// different one, and the first again; only what is new is stored. With
+// "clear", a log of another program version is cleared first.
+void ScenarioDuplicates() {
+    if (argumentCount < 3)
+        return;
+    const bool clear = argumentCount > 3 && std::string(arguments[3]) == "clear";
+    LogInto(arguments[2], lfSkipRepeatedErrors | (clear ? lfClearLogOnNewVersion : 0));
+    for (int i = 0; i < 3; ++i)
+        Guarded(ThrowLinesMessage);
+    Guarded(Level1);
+    Guarded(ThrowLinesMessage);
+}
+
+// argv: save-retry <folder>: the first save fails (its temporary file's name is
+// taken by a folder); the failure handler clears the way and asks again.
+void ScenarioSaveRetry() {
+    if (argumentCount < 3)
+        return;
+    LogInto(arguments[2], 0);
+    const std::string blocker = std::string(arguments[2]) + "\\FlowScenario.elf." +
+                                std::to_string(GetCurrentProcessId()) + ".tmp";
+    CreateDirectoryA(blocker.c_str(), nullptr);
+    TVantorLogEvents events;
+    events.OnExceptionActionError = [blocker](TVantorExceptionRecord&, int action, bool& retry) {
+        Say("save failed action=" + std::to_string(action));
+        RemoveDirectoryA(blocker.c_str());
+        retry = true;
+    };
+    events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool& execute) {
+        if (action == atSavedLogFile)
+            Say(std::string("saved execute=") + (execute ? "true" : "false"));
+    };
+    Guarded(Level1);
+}
+
+// argv: export-xml <log> <xml>: the stored reports as an XML document.
+void ScenarioExportXml() {
+    if (argumentCount < 4)
+        return;
+    TLogFile log(arguments[2], true);
+    log.ExportXML(arguments[3], AnsiCodePoint);
+    Say("exported " + std::to_string(log.Count()));
+}
+
 void InternalErrorSeen(const std::string& section) {
     Say("internal error " + section);
 }
@@ -597,6 +691,10 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"log-writer", ScenarioLogWriter},
         {"thread-overflow", ScenarioThreadOverflow},
         {"thread-terminate", [] { RunThreadToItsEnd(TerminatingThread); }},
+        {"report-log", ScenarioReportLog},
+        {"duplicates", ScenarioDuplicates},
+        {"save-retry", ScenarioSaveRetry},
+        {"export-xml", ScenarioExportXml},
     };
     return scenarios;
 }
