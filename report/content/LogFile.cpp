@@ -14,12 +14,18 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // A store that writes waits this long for another process's store.
 constexpr DWORD kLockWait = 30000;
 
-// Reads a whole file, bounded by its size; what cannot be read stays out.
+// Reads a whole file, bounded by its size. Only a file that is not there is
+// empty: one that cannot be read raises, so that no save replaces its reports.
 std::string ReadFileBytes(const std::string& name) {
     TFileHandle file(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return {};
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        throw Exception("The log file \"" + name + "\" cannot be opened (error " +
+                        std::to_string(error) + ").");
+    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 || size.QuadPart > (256 << 20))
         throw Exception("The log file \"" + name + "\" cannot be read: its size is " +
@@ -29,9 +35,10 @@ std::string ReadFileBytes(const std::string& name) {
     while (done < bytes.size()) {
         DWORD got = 0;
         if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                      &got, nullptr) ||
-            got == 0)
-            break;
+                      &got, nullptr))
+            throw Exception("The log file \"" + name + "\" cannot be read.");
+        if (got == 0)
+            break; // it was cut meanwhile: what is there is the file
         done += got;
     }
     bytes.resize(done);
@@ -54,6 +61,21 @@ std::string LockName(const std::string& fileName) {
     return name;
 }
 
+bool WriteAll(HANDLE file, const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+// Where no file can be made beside it, or the file cannot be replaced (a
+// viewer holds it open), it is written over in place, as the only way left.
+void WriteInPlace(const std::string& name, const std::string& bytes, const std::string& what) {
+    TFileHandle out(CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out || !WriteAll(out.Get(), bytes) || !SetEndOfFile(out.Get()))
+        throw Exception("Cannot write " + what + " \"" + name + "\".");
+}
+
 // Writes bytes whole beside name, then puts them in its place in one step: a
 // write cut short leaves the old file as it was. what names the file in the
 // message of the Exception raised on failure.
@@ -62,8 +84,14 @@ void ReplaceWhole(const std::string& name, const std::string& bytes, const std::
     {
         TFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out)
+        if (!out) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ACCESS_DENIED) {
+                WriteInPlace(name, bytes, what);
+                return;
+            }
             throw Exception("Cannot write " + what + " \"" + name + "\".");
+        }
         DWORD written = 0;
         const bool whole = WriteFile(out.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
                                      &written, nullptr) &&
@@ -76,7 +104,12 @@ void ReplaceWhole(const std::string& name, const std::string& bytes, const std::
     }
     if (!MoveFileExA(temporary.c_str(), name.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
         DeleteFileA(temporary.c_str());
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            WriteInPlace(name, bytes, what);
+            return;
+        }
         throw Exception("Cannot replace " + what + " \"" + name + "\".");
     }
 }
@@ -88,7 +121,11 @@ TLogFile::TLogFile(const std::string& fileName, bool readOnly)
     // The lock is the requested file's: every process of the program asks for
     // the same name. Taken before the place is decided, since finding a
     // writable place may create and delete the file.
-    lock_.Reset(CreateMutexA(nullptr, FALSE, LockName(fileName).c_str()));
+    const std::string lockName = LockName(fileName);
+    lock_.Reset(CreateMutexA(nullptr, FALSE, lockName.c_str()));
+    // Made by a process of another user or level: waiting on it is still allowed.
+    if (!lock_ && GetLastError() == ERROR_ACCESS_DENIED)
+        lock_.Reset(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, lockName.c_str()));
     if (!lock_)
         throw Exception("Cannot lock the log file \"" + fileName + "\".");
     const DWORD waited = WaitForSingleObject(lock_.Get(), kLockWait);

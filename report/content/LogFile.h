@@ -3,7 +3,9 @@
 // file's lock (a named mutex, shared by every process of the session) from
 // loading to the end of its life, and a save replaces the file whole, so that
 // two processes saving at once lose no report and a save cut short destroys
-// none. The file itself is never held open: a save renames over it.
+// none. The file itself is never held open: a save renames over it (or, where
+// the file cannot be replaced, writes over it). A store is used by the thread
+// that made it, whose lock it holds.
 #pragma once
 
 #include "framework/Classes.h"

@@ -25,6 +25,16 @@ namespace {
 constexpr std::array<int, 7> kSectionFirstBit = {0, 5, 10, 14, 23, 27, kReportItemCount};
 constexpr int kActiveControlsSection = 2;
 
+// A table cell: one line of at most 1024 characters, whatever a name holds,
+// so that no row breaks the table or the log around it.
+std::string Cell(const std::string& text) {
+    std::string cell = text.substr(0, 1024);
+    for (char& c : cell)
+        if (static_cast<unsigned char>(c) < 32)
+            c = ' ';
+    return cell;
+}
+
 std::string Padded(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
@@ -140,9 +150,9 @@ std::string CallStackSection(const TReportInput& input) {
         return row.Kind == 4 || (row.Kind == 2 && (flags & kfLibraryFrames)) ||
                (row.Kind == 3 && (flags & kfPackageFrames));
     };
-    const std::vector<std::string> captions = {options.Text(62), options.Text(63),
-                                               options.Text(64), options.Text(65),
-                                               options.Text(66), options.Text(67)};
+    const std::vector<std::string> captions = {Cell(options.Text(62)), Cell(options.Text(63)),
+                                               Cell(options.Text(64)), Cell(options.Text(65)),
+                                               Cell(options.Text(66)), Cell(options.Text(67))};
     std::vector<size_t> widths(6);
     for (size_t i = 0; i < 6; ++i)
         widths[i] = captions[i].size();
@@ -160,9 +170,9 @@ std::string CallStackSection(const TReportInput& input) {
         if (row.Line != 0 && (flags & kfRelativeLines))
             line += "[" + std::to_string(row.LineOffset) + "]";
         std::vector<std::string> values = {
-            Hex8(row.Address), row.Kind == 0 ? std::string() : row.ModuleName,
-            row.UnitName,      row.ClassName,
-            row.ProcedureName, line};
+            Hex8(row.Address),       row.Kind == 0 ? std::string() : Cell(row.ModuleName),
+            Cell(row.UnitName),      Cell(row.ClassName),
+            Cell(row.ProcedureName), line};
         for (size_t c = 0; c < 6; ++c)
             widths[c] = std::max(widths[c], values[c].size());
         cells.emplace_back(i, std::move(values));
@@ -175,7 +185,14 @@ std::string CallStackSection(const TReportInput& input) {
     const std::string separator = "|" + std::string(inner, '-') + "|\r\n";
 
     std::string text;
-    text.reserve((cells.size() * 3 + 8) * (sum + 9));
+    // Room for every row: the entries, at most four rows a group, the head.
+    size_t groups = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const TReportStackRow& row = rows[cells[i].first];
+        const TReportStackRow* before = i ? &rows[cells[i - 1].first] : nullptr;
+        groups += !before || before->ThreadID != row.ThreadID || before->Running != row.Running;
+    }
+    text.reserve((cells.size() + 4 * groups + 8) * (sum + 9));
     text += options.Text(7) + ":\r\n" + dashes + "\r\n" + TableRow(captions, widths) + "\r\n" +
             dashes + "\r\n";
     const TReportStackRow* previous = nullptr;
@@ -190,8 +207,11 @@ std::string CallStackSection(const TReportInput& input) {
             }
             // The failing thread's own walk comes first in the list; a group of
             // it that is not shown leaves the caption to no other thread.
-            const bool exceptionThread =
-                firstGroup && row.ThreadID == rows[0].ThreadID && row.Running == rows[0].Running;
+            // The failing thread's own walk comes first in the list; when none
+            // of it is shown, no other thread takes its caption.
+            const uint32_t failing =
+                input.FailingThreadID ? input.FailingThreadID : rows[0].ThreadID;
+            const bool exceptionThread = firstGroup && row.ThreadID == failing && row.Running;
             const int caption = exceptionThread ? 69 : row.Running ? 70 : 71;
             std::string priority = "??", className;
             for (const TReportThread& thread : input.Threads) {
@@ -206,7 +226,7 @@ std::string CallStackSection(const TReportInput& input) {
                                  priority + "; " + options.Text(74) + "=" + className;
             if (row.ThreadID == input.MainThreadID && input.MainThreadID != 0)
                 thread += "; [" + options.Text(68) + "]";
-            text += "|" + Padded(thread, inner) + "|\r\n" + separator;
+            text += "|" + Padded(Cell(thread), inner) + "|\r\n" + separator;
             firstGroup = false;
         }
         text += TableRow(values, widths) + "\r\n";
@@ -222,21 +242,19 @@ std::string ModulesSection(const TReportInput& input) {
         return OmittedSection(options.Text(9));
     std::vector<std::string> captions;
     for (int i = 84; i <= 90; ++i)
-        captions.push_back(options.Text(i));
+        captions.push_back(Cell(options.Text(i)));
     std::vector<size_t> widths(7);
     for (size_t i = 0; i < 7; ++i)
         widths[i] = captions[i].size();
     widths[0] = std::max<size_t>(widths[0], 8);
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(input.Modules.size());
     for (const TReportModuleRow& module : input.Modules) {
-        const size_t values[] = {8,
-                                 module.Name.size(),
-                                 module.Description.size(),
-                                 module.Version.size(),
-                                 std::to_string(module.Size).size(),
-                                 module.Modified.size(),
-                                 module.Path.size()};
-        for (size_t i = 0; i < 7; ++i)
-            widths[i] = std::max(widths[i], values[i]);
+        rows.push_back({std::string(), Cell(module.Name), Cell(module.Description),
+                        Cell(module.Version), std::to_string(module.Size), Cell(module.Modified),
+                        Cell(module.Path)});
+        for (size_t i = 1; i < 7; ++i)
+            widths[i] = std::max(widths[i], rows.back()[i].size());
     }
     size_t sum = 0;
     for (size_t w : widths)
@@ -246,12 +264,10 @@ std::string ModulesSection(const TReportInput& input) {
     text.reserve((input.Modules.size() + 6) * (sum + 10));
     text += options.Text(9) + ":\r\n" + dashes + "\r\n" + TableRow(captions, widths) + "\r\n" +
             dashes + "\r\n";
-    for (const TReportModuleRow& module : input.Modules)
-        text +=
-            TableRow({HexDigits(module.Handle, widths[0]), module.Name, module.Description,
-                      module.Version, std::to_string(module.Size), module.Modified, module.Path},
-                     widths) +
-            "\r\n";
+    for (size_t m = 0; m < rows.size(); ++m) {
+        rows[m][0] = HexDigits(input.Modules[m].Handle, widths[0]);
+        text += TableRow(rows[m], widths) + "\r\n";
+    }
     text += dashes + "\r\n\r\n";
     return text;
 }
@@ -320,7 +336,7 @@ void AddCustomSection(TReportText& report, const TVantorModuleOptions& options,
     custom.AddItem("", customText, true);
     const std::string section = custom.Render() + "\r\n";
     // The general text is the head of the report text.
-    report.Text.insert(report.General.size(), section);
+    report.Text.insert(std::min(report.General.size(), report.Text.size()), section);
     report.General += section;
 }
 

@@ -85,6 +85,7 @@ struct TReportInput {
     const std::vector<TReportStackRow>* CallStack = nullptr; // none: no list
     std::vector<TReportThread> Threads;
     uint32_t MainThreadID = 0;
+    uint32_t FailingThreadID = 0; // its own walk is the "Exception Thread"
     std::vector<TReportModuleRow> Modules;
     TReportCpu Cpu;
 };

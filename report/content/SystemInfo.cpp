@@ -40,12 +40,7 @@ std::string FixedText(const char* text, size_t capacity) {
 }
 
 bool VersionInfo(OSVERSIONINFOA& v) {
-    v = {};
-    v.dwOSVersionInfoSize = sizeof v;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return GetVersionExA(&v) != FALSE;
-#pragma GCC diagnostic pop
+    return SystemVersion(v);
 }
 
 struct TMemoryFacts {

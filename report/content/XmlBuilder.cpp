@@ -1,9 +1,11 @@
 #include "report/content/XmlBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 
-uint32_t Latin1CodePoint(uint8_t byte) {
-    return byte;
+uint32_t Latin1CodePoint(const uint8_t* bytes, size_t, size_t& used) {
+    used = 1;
+    return bytes[0];
 }
 
 namespace {
@@ -27,7 +29,8 @@ bool XmlCharacter(uint32_t c) {
 std::string XmlEscape(const std::string& text, TCodePointOf codePointOf) {
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto byte = static_cast<uint8_t>(ch);
         const bool markup =
             byte == '"' || byte == '&' || byte == '\'' || byte == '<' || byte == '>';
@@ -35,7 +38,13 @@ std::string XmlEscape(const std::string& text, TCodePointOf codePointOf) {
             out += ch;
             continue;
         }
-        uint32_t codePoint = byte >= 128 ? codePointOf(byte) : byte;
+        uint32_t codePoint = byte;
+        if (byte >= 128) {
+            size_t used = 1;
+            codePoint = codePointOf(reinterpret_cast<const uint8_t*>(text.data()) + i,
+                                    text.size() - i, used);
+            i += std::min(std::max<size_t>(used, 1), text.size() - i) - 1;
+        }
         if (!XmlCharacter(codePoint))
             codePoint = 0xFFFD;
         AppendReference(out, codePoint);

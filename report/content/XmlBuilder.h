@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-// The Unicode code point of a byte above 127 of the report's code page.
-using TCodePointOf = uint32_t (*)(uint8_t byte);
-// Latin-1: the byte is its code point.
-uint32_t Latin1CodePoint(uint8_t byte);
+// The Unicode code point of the character that starts with a byte above 127
+// in the report's code page; used: how many of the available bytes (at least
+// 1) it takes, as a code page of two-byte characters has them.
+using TCodePointOf = uint32_t (*)(const uint8_t* bytes, size_t available, size_t& used);
+// Latin-1: each byte is its code point.
+uint32_t Latin1CodePoint(const uint8_t* bytes, size_t available, size_t& used);
 
 // Text for an attribute value, well-formed whatever the bytes: markup
 // characters, controls and bytes above 126 as character references of three

@@ -177,14 +177,15 @@ void RunPendingEvent() {
 // count: once it is saved the answer stands.
 void CheckDuplicate() {
     TFlowState& flow = Flow();
-    flow.Duplicate = false;
-    if (!(flow.Options->LogFlags() & lfSkipRepeatedErrors))
+    if (!(flow.Options->LogFlags() & lfSkipRepeatedErrors)) {
+        flow.Duplicate = false;
         return;
+    }
     try {
         TLogFile log(flow.Options->LogFileName(""), true);
         flow.Duplicate = log.FindDuplicate(kIdentityKeys, flow.Report.Identity);
     } catch (...) {
-        // No log to read holds no earlier report.
+        // A log that cannot be read now: the last answer stands.
     }
 }
 
@@ -195,17 +196,18 @@ void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
         TVantorLogState& state = VantorLogState();
         TFlowState& flow = Flow();
         TVantorExceptionRecord& record = flow.Record;
-        {
-            TLockGuard guard(state.EventsLock);
-            for (size_t i = flow.Subscribers.size(); i-- > 0;) {
-                if (i >= flow.Subscribers.size())
-                    continue; // a handler unsubscribed others
-                const auto& handler = flow.Subscribers[i]->*member;
-                if (handler) {
-                    try {
-                        handler(record, args...);
-                    } catch (...) {
-                    }
+        // Held while the handlers run, so that no subscriber is destroyed by
+        // another thread meanwhile; each runs from a copy, so that one that
+        // destroys its own subscriber does not destroy itself.
+        TLockGuard guard(state.EventsLock);
+        for (size_t i = flow.Subscribers.size(); i-- > 0;) {
+            if (i >= flow.Subscribers.size())
+                continue; // a handler unsubscribed others
+            const auto handler = flow.Subscribers[i]->*member;
+            if (handler) {
+                try {
+                    handler(record, args...);
+                } catch (...) {
                 }
             }
         }
@@ -216,7 +218,9 @@ void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
             }
         }
     });
-    if (Flow().RecheckDuplicates)
+    // Only the report's own thread asks again: the password event may come
+    // from any thread.
+    if (Flow().RecheckDuplicates && ThisThreadState().InReport)
         CheckDuplicate();
 }
 
@@ -429,7 +433,7 @@ void SaveReport() {
         try {
             TLogFile log(fileName, false);
             if (!flow.Duplicate) {
-                log.Add(flow.Report.Text, options.LogCapacity());
+                log.Add(flow.Record.LogText, options.LogCapacity());
                 if (options.SendFlags() & sfWholeLog)
                     flow.SendText = log.Text();
                 if (execute)
@@ -586,6 +590,7 @@ bool ReportException(TWorkerArgs& args) {
         facts.ExceptionObject = request.ExceptionObject;
         facts.ValidObject = ValidObject(&request.ExceptionObject);
         facts.ExceptionAddress = address;
+        facts.ThreadID = args.ThreadID;
         facts.Context = args.HasContext ? &args.Context : nullptr;
         facts.StackPointer = args.StackPointer;
         facts.CallStack = flow.CallStack.get();
@@ -603,6 +608,7 @@ bool ReportException(TWorkerArgs& args) {
         record.ModulesList = &flow.Modules;
         state.StepNumber = 704;
         state.CurrentRecord = &record;
+        flow.Duplicate = false;
         CheckDuplicate();
         flow.RecheckDuplicates = true;
         state.StepNumber = 705;
@@ -665,11 +671,13 @@ bool ReportException(TWorkerArgs& args) {
                 }
             }
             // The program's own text goes into the report as a section of its own.
+            // The record's text is the report's: a handler may have changed it.
+            flow.Report.Text = record.LogText;
             if (!flow.CustomData.empty()) {
                 AddCustomSection(flow.Report, *options, flow.CustomData);
                 record.LogText = flow.Report.Text;
-                flow.SendText = flow.Report.Text;
             }
+            flow.SendText = record.LogText;
             state.StepNumber = 15;
             SaveReport();
             // The automatic end after repeated failures.
@@ -705,6 +713,7 @@ bool ReportException(TWorkerArgs& args) {
         }
     } catch (...) {
         // The library's own failure: an internal error of the step reached.
+        flow.RecheckDuplicates = false;
         for (HANDLE thread : paused)
             ResumeThread(thread);
         try {

@@ -20,7 +20,7 @@ std::string FileNameOnly(const std::string& path) {
 
 // A date kept in days since 1899-12-30, universal time, as local file time.
 bool UtcDaysToLocal(double days, SYSTEMTIME& local) {
-    if (!(days > 0))
+    if (!(days > 0 && days < 2958466)) // up to the year 9999: a file's odd date is none
         return false;
     const auto ticks = static_cast<uint64_t>((days + 109205.0) * 864000000000.0 + 0.5);
     FILETIME universal{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -67,8 +67,13 @@ std::string ThreadClassName(const TThread* object) {
     const auto* type = *reinterpret_cast<const std::type_info* const*>(vtable - 4);
     if (!IsReadable(type, sizeof(std::type_info)))
         return {};
+    // The name ends within the readable pages that hold its start, or it is none.
     const char* name = type->name();
-    if (!IsReadable(name, 1) || !IsReadable(name, strnlen(name, 1024) + 1))
+    uintptr_t begin = 0, end = 0;
+    if (!ReadableRegion(name, begin, end))
+        return {};
+    const size_t room = std::min<size_t>(end - reinterpret_cast<uintptr_t>(name), 1024);
+    if (!std::memchr(name, 0, room))
         return {};
     return DemangledName(*type);
 }
@@ -113,10 +118,15 @@ TReportCpu ProcessorState(const TReportFacts& facts) {
     const auto address = static_cast<uint32_t>(facts.ExceptionAddress);
     const void* stackBytes = reinterpret_cast<const void*>(uintptr_t{stack});
     const void* codeBytes = reinterpret_cast<const void*>(uintptr_t{address});
-    if (stack && address && IsReadable(stackBytes, cpu.Stack.size()) &&
-        IsReadable(codeBytes, cpu.Code.size())) {
-        std::memcpy(cpu.Stack.data(), stackBytes, cpu.Stack.size());
-        std::memcpy(cpu.Code.data(), codeBytes, cpu.Code.size());
+    // Read through the system: memory a running thread frees meanwhile fails
+    // the read instead of the report.
+    SIZE_T stackRead = 0, codeRead = 0;
+    if (stack && address &&
+        ReadProcessMemory(GetCurrentProcess(), stackBytes, cpu.Stack.data(), cpu.Stack.size(),
+                          &stackRead) &&
+        ReadProcessMemory(GetCurrentProcess(), codeBytes, cpu.Code.data(), cpu.Code.size(),
+                          &codeRead) &&
+        stackRead == cpu.Stack.size() && codeRead == cpu.Code.size()) {
         cpu.HasDump = true;
         cpu.StackPointer = stack;
         cpu.Address = address;
@@ -177,11 +187,12 @@ TBuiltReport BuildReportText(const TReportFacts& facts) {
     // Application.
     values[0] = DateText(facts.LibraryStart);
     const TVantorModuleRecord program = FindModule(GetModuleHandleA(nullptr));
-    if (program) {
-        values[1] =
-            program->Description.empty() ? FileNameOnly(program->FileName) : program->Description;
+    char programFile[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, programFile, MAX_PATH);
+    values[1] =
+        program && !program->Description.empty() ? program->Description : FileNameOnly(programFile);
+    if (program)
         values[2] = program->Version == "0.0.0.0" ? std::string() : program->Version;
-    }
     values[3] = Parameters();
     const TVantorModuleRecord library = FindModule(LibraryModule());
     SYSTEMTIME compiled;
@@ -225,6 +236,7 @@ TBuiltReport BuildReportText(const TReportFacts& facts) {
     input.CallStack = facts.CallStack ? &rows : nullptr;
     input.Threads = ReportThreads(facts.Threads);
     input.MainThreadID = VantorLogState().MainThreadID;
+    input.FailingThreadID = facts.ThreadID;
     if (facts.Options->LogFlags() & lfModulesSection)
         input.Modules = ModuleRows(facts.Modules);
     input.Cpu = ProcessorState(facts);

@@ -19,6 +19,7 @@ struct TReportFacts {
     TExceptionObject ExceptionObject;
     bool ValidObject = false; // a readable object of a known type
     uintptr_t ExceptionAddress = 0;
+    uint32_t ThreadID = 0;            // the failing thread
     const CONTEXT* Context = nullptr; // the failing thread's registers, or none
     uint32_t StackPointer = 0;
     const TVantorStackList* CallStack = nullptr;

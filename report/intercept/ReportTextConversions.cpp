@@ -145,7 +145,8 @@ std::string CallStackToRtf(const std::string& text, const TRtfFrame& frame) {
 }
 
 std::string DateText(const TDateParts& d, int offsetMinutes) {
-    long hours = std::lround(offsetMinutes / 60.0);
+    // Whole hours; a half goes to the even neighbour.
+    const long hours = std::lrint(offsetMinutes / 60.0);
     char zone[32];
     std::snprintf(zone, sizeof zone, "%c%02ld00", hours < 0 ? '-' : '+', std::labs(hours));
     char text[128];

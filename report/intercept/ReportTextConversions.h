@@ -34,7 +34,7 @@ struct TDateParts {
     int Hour, Minute, Second;
 };
 // "Sun, 6 Dec 2026 14:05:09 +0100": English names; the zone is local minus
-// universal time in whole hours, rounded half away from zero.
+// universal time in whole hours, a half rounded to the even hour.
 std::string DateText(const TDateParts& local, int offsetMinutes);
 
 // The time zone as the system states it: universal time = local time + Bias, plus

@@ -77,12 +77,18 @@ int CurrentOffsetMinutes() {
 
 } // namespace
 
-uint32_t AnsiCodePoint(uint8_t byte) {
-    const char in = static_cast<char>(byte);
-    wchar_t out = 0;
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &in, 1, &out, 1) != 1)
-        return 0xFFFD; // a lead byte, or no character in this code page
-    return out;
+uint32_t AnsiCodePoint(const uint8_t* bytes, size_t available, size_t& used) {
+    // A lead byte of a two-byte code page takes the byte after it.
+    used = IsDBCSLeadByteEx(CP_ACP, bytes[0]) && available >= 2 ? 2 : 1;
+    wchar_t out[2] = {};
+    const int n =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
+                            static_cast<int>(used), out, 2);
+    if (n == 1)
+        return out[0];
+    if (n == 2 && out[0] >= 0xD800 && out[0] < 0xDC00 && out[1] >= 0xDC00 && out[1] < 0xE000)
+        return 0x10000 + ((out[0] - 0xD800u) << 10) + (out[1] - 0xDC00u);
+    return 0xFFFD; // no character of this code page
 }
 
 int DefaultCharset() {
@@ -164,14 +170,36 @@ std::string NowDateText() {
     return DateText(now);
 }
 
-std::string OperatingSystemName() {
-    OSVERSIONINFOA v{};
-    v.dwOSVersionInfoSize = sizeof v;
+bool SystemVersion(OSVERSIONINFOA& version) {
+    version = {};
+    version.dwOSVersionInfoSize = sizeof version;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    if (!GetVersionExA(&v))
-        return OperatingSystemName(TPlatform::Other, 0, 0, "");
+    if (!GetVersionExA(&version))
+        return false;
 #pragma GCC diagnostic pop
+    // A program without a manifest for the newer systems is told 6.2 from
+    // Windows 8.1 on; the kernel's own answer is the system's.
+    using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto rtlGetVersion = ntdll ? reinterpret_cast<TRtlGetVersion>(reinterpret_cast<void*>(
+                                     GetProcAddress(ntdll, "RtlGetVersion")))
+                               : nullptr;
+    OSVERSIONINFOW actual{};
+    actual.dwOSVersionInfoSize = sizeof actual;
+    if (rtlGetVersion && rtlGetVersion(&actual) == 0 &&
+        version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+        version.dwMajorVersion = actual.dwMajorVersion;
+        version.dwMinorVersion = actual.dwMinorVersion;
+        version.dwBuildNumber = actual.dwBuildNumber;
+    }
+    return true;
+}
+
+std::string OperatingSystemName() {
+    OSVERSIONINFOA v;
+    if (!SystemVersion(v))
+        return OperatingSystemName(TPlatform::Other, 0, 0, "");
     TPlatform platform = v.dwPlatformId == VER_PLATFORM_WIN32_NT        ? TPlatform::WindowsNT
                          : v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS ? TPlatform::Windows9x
                                                                         : TPlatform::Other;

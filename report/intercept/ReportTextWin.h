@@ -12,7 +12,7 @@
 
 // The Unicode code point of a byte above 127 in the ANSI code page, in which
 // reports are written (for their XML copy).
-uint32_t AnsiCodePoint(uint8_t byte);
+uint32_t AnsiCodePoint(const uint8_t* bytes, size_t available, size_t& used);
 
 // The character set of the user's default ANSI code page.
 int DefaultCharset();
@@ -33,6 +33,9 @@ void SetRichEditBackground(HWND richEdit, TColor color);
 std::string DateText(const SYSTEMTIME& local);
 std::string NowDateText();
 
+// The system's version as the kernel states it (not as a program without a
+// manifest for newer systems is told); false when it cannot be asked.
+bool SystemVersion(OSVERSIONINFOA& version);
 std::string OperatingSystemName();
 
 // Puts the text on the clipboard as plain text, for the application's main window.

@@ -90,6 +90,7 @@ protected:
     void SetUp() override {
         input.Options = &options;
         input.MainThreadID = 100;
+        input.FailingThreadID = 200;
         input.Threads = {{200, "0", "TWorker"}, {100, "2", ""}};
         // The failing worker (200): a line, a module-only frame (never shown),
         // an export; where its creator (the main thread) started it; the main
@@ -162,6 +163,19 @@ TEST_F(ReportTables, TheExceptionThreadIsTheFailingThreadEvenWhenItsFirstFrameIs
     const std::string other = CallStackSection(input);
     EXPECT_EQ(other.find("Exception Thread"), std::string::npos) << other;
     EXPECT_NE(other.find("| Calling Thread: ID=100;"), std::string::npos) << other;
+}
+
+// A name may hold anything: line breaks in it would break the table, and four
+// of them the log; they stay in their cell as spaces.
+TEST_F(ReportTables, NamesWithLineBreaksStayInTheirCell) {
+    rows[0].ProcedureName = "Exe\r\n\r\n\r\n\r\ncute";
+    input.Threads[0].ClassName = "T\nWorker";
+    const std::string text = CallStackSection(input);
+    EXPECT_NE(text.find("|Exe        cute    |"), std::string::npos) << text;
+    EXPECT_NE(text.find("Class=T Worker "), std::string::npos) << text;
+    TLogFileText log;
+    log.Load(text + "\r\n\r\n\r\n");
+    EXPECT_EQ(log.Count(), 1u);
 }
 
 TEST_F(ReportTables, ModulesAreOneRowEachWithHandlesAsWideAsTheirColumn) {

@@ -104,7 +104,7 @@ TEST(Dates, MailHeaderFormatWithTheZoneInWholeHours) {
         {60, "Sun, 6 Dec 2026 14:05:09 +0100"},   {0, "Sun, 6 Dec 2026 14:05:09 +0000"},
         {-300, "Sun, 6 Dec 2026 14:05:09 -0500"}, {600, "Sun, 6 Dec 2026 14:05:09 +1000"},
         {345, "Sun, 6 Dec 2026 14:05:09 +0600"},  // +5:45 rounds to 6
-        {-210, "Sun, 6 Dec 2026 14:05:09 -0400"}, // -3:30 rounds away from zero
+        {-210, "Sun, 6 Dec 2026 14:05:09 -0400"}, // -3:30: a half to the even hour
         {20, "Sun, 6 Dec 2026 14:05:09 +0000"},
     };
     for (const Case& c : cases)
@@ -124,10 +124,10 @@ TEST(Dates, TheZoneComesFromTheSystemsBiasWithDaylightSavingAsInForce) {
         {{0, 0, -60, TZoneState::Daylight}, "+0100"},    // London in summer
         {{-60, 0, -60, TZoneState::Daylight}, "+0200"},  // Berlin in summer
         {{300, 0, -60, TZoneState::Standard}, "-0500"},  // New York in winter
-        {{210, 0, -60, TZoneState::Standard}, "-0400"},  // St. John's: -3:30 away from zero
-        {{210, 0, -60, TZoneState::Daylight}, "-0300"},  // -2:30
+        {{210, 0, -60, TZoneState::Standard}, "-0400"},  // St. John's: -3:30 to the even -4
+        {{210, 0, -60, TZoneState::Daylight}, "-0200"},  // -2:30 to the even -2
         {{-345, 0, 0, TZoneState::Unknown}, "+0600"},    // Kathmandu: +5:45
-        {{-330, 0, 0, TZoneState::Unknown}, "+0600"},    // Kolkata: +5:30 away from zero
+        {{-330, 0, 0, TZoneState::Unknown}, "+0600"},    // Kolkata: +5:30 to the even 6
         {{570, 0, 0, TZoneState::Unknown}, "-1000"},     // Marquesas: -9:30
         {{-630, 0, -30, TZoneState::Daylight}, "+1100"}, // Lord Howe in summer: +11:00
         {{-600, 0, -60, TZoneState::Unknown}, "+1000"},  // no daylight saving in force
@@ -212,10 +212,10 @@ TEST(SectionRunner, AnInstalledErrorProcedureSeesTheSectionAndTheStepEndsSilentl
 }
 
 TEST(SectionRunner, AnErrorProcedureThatFailsItselfStillEndsTheStepSilently) {
-    EXPECT_THROW(RunSection(
-                     Fails, "Log.Init",
-                     [](const std::string&) { throw std::runtime_error("no disk for the log"); }),
-                 EAbort);
+    EXPECT_THROW(
+        RunSection(Fails, "Log.Init",
+                   [](const std::string&) { throw std::runtime_error("no disk for the log"); }),
+        EAbort);
 }
 
 TEST(SectionRunner, AskedOutsideAnyHandlerThereIsNoExceptionAndNoRethrow) {

@@ -28,9 +28,23 @@ TEST(XmlBuilder, EscapesMarkupControlsAndBytesOfTheCodePage) {
     for (const TCase& c : cases)
         EXPECT_EQ(XmlEscape(c.Text), c.Escaped) << c.Name;
     // Through a code page: the euro sign of Windows-1252 is U+20AC.
-    EXPECT_EQ(
-        XmlEscape("\x80", [](uint8_t byte) -> uint32_t { return byte == 0x80 ? 0x20AC : byte; }),
-        "&#8364;");
+    EXPECT_EQ(XmlEscape("\x80",
+                        [](const uint8_t* bytes, size_t, size_t& used) -> uint32_t {
+                            used = 1;
+                            return bytes[0] == 0x80 ? 0x20AC : bytes[0];
+                        }),
+              "&#8364;");
+    // A code page of two-byte characters: one reference for both bytes; a
+    // decoder that claims more than there is takes what is left.
+    auto twoBytes = [](const uint8_t* bytes, size_t available, size_t& used) -> uint32_t {
+        used = bytes[0] == 0x82 ? 2 : 5;
+        return available >= 2 ? 0x3042u : 0xFFFDu;
+    };
+    EXPECT_EQ(XmlEscape("a\x82\xA0"
+                        "b",
+                        twoBytes),
+              "a&#12354;b");
+    EXPECT_EQ(XmlEscape("a\x81", twoBytes), "a&#65533;");
 }
 
 TEST(XmlBuilder, RendersNestedElementsWithTwoSpacesALevel) {

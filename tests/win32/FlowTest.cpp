@@ -570,5 +570,5 @@ TEST(Report, AFailedSaveAskedAgainStoresTheReportOnce) {
     ASSERT_EQ(run.ExitCode, 0u) << run.Output;
     EXPECT_EQ(run.Count("save failed action=3"), 1) << run.Output;
     EXPECT_EQ(run.First("saved"), "saved execute=true") << run.Output;
-    EXPECT_EQ(StoredReports(folder + "\\FlowScenario.elf").Count(), 1u);
+    EXPECT_EQ(StoredReports(folder + "\\later\\FlowScenario.elf").Count(), 1u);
 }

@@ -617,19 +617,21 @@ void ScenarioDuplicates() {
     Guarded(ThrowLinesMessage);
 }
 
-// argv: save-retry <folder>: the first save fails (its temporary file's name is
-// taken by a folder); the failure handler clears the way and asks again.
+// argv: save-retry <folder>: the log's folder is not there yet, and no other
+// place for it can be found (the profile folder is unknown), so the first save
+// fails; the failure handler makes the folder and asks again.
 void ScenarioSaveRetry() {
     if (argumentCount < 3)
         return;
-    LogInto(arguments[2], 0);
-    const std::string blocker = std::string(arguments[2]) + "\\FlowScenario.elf." +
-                                std::to_string(GetCurrentProcessId()) + ".tmp";
-    CreateDirectoryA(blocker.c_str(), nullptr);
+    const std::string later = std::string(arguments[2]) + "\\later";
+    DeleteFileA((later + "\\FlowScenario.elf").c_str());
+    RemoveDirectoryA(later.c_str());
+    SetEnvironmentVariableA("UserProfile", "Q:\\nowhere");
+    LogInto(later.c_str(), 0);
     TVantorLogEvents events;
-    events.OnExceptionActionError = [blocker](TVantorExceptionRecord&, int action, bool& retry) {
+    events.OnExceptionActionError = [later](TVantorExceptionRecord&, int action, bool& retry) {
         Say("save failed action=" + std::to_string(action));
-        RemoveDirectoryA(blocker.c_str());
+        CreateDirectoryA(later.c_str(), nullptr);
         retry = true;
     };
     events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool& execute) {
