@@ -49,6 +49,8 @@ struct TReportStackRow {
     std::string UnitName, ClassName, ProcedureName;
     int32_t Line = 0;
     int32_t LineOffset = 0;
+    uint8_t ModuleKind = 0;     // of its module: 1 program, 2 runtime package, 3 library
+    double CompilationDate = 0; // of its module's debug data, for the development tool
 };
 
 // What a thread row says of a thread of the report.

@@ -14,6 +14,9 @@
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportBuilder.h"
+#include "report/intercept/ReportTextWin.h"
+#include "report/dialogs/ExceptionDialog.h"
+#include "report/dialogs/ReproduceDialog.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
 
@@ -52,6 +55,11 @@ struct TFlowState {
     // From the duplicate check until the report is saved, every event may
     // change what decides it (the options, the log): it is asked again.
     bool RecheckDuplicates = false;
+    // What the user chose in the exception dialog.
+    bool SendRequested = false;
+    bool ScreenshotRequested = false;
+    bool CopyRequested = false;
+    bool TerminateConfirmed = false;
     // Subscribers (EventsLock) and the global procedures.
     std::vector<TVantorLogEvents*> Subscribers;
     TVantorLogGlobalEvents Globals;
@@ -457,6 +465,41 @@ void SaveReport() {
     RaiseAction(atSavedLogFile, flow.ExecuteFlag);
 }
 
+// The exception dialog, on this thread; false when it failed. The user's
+// choices go to the flow.
+bool ShowDialog(const TVantorModuleOptions& options) {
+    TFlowState& flow = Flow();
+    const TBuiltReport& report = flow.Report;
+    TExceptionDialogInput input;
+    input.Options = &options;
+    input.Message = flow.LastExceptionMessage;
+    input.GeneralText = report.General;
+    input.CpuText = report.Cpu;
+    input.CustomData = flow.CustomData;
+    input.StackRows = report.StackRows;
+    input.Threads = report.Threads;
+    input.MainThreadID = report.MainThreadID;
+    input.FailingThreadID = report.FailingThreadID;
+    input.Modules = report.ModuleRows;
+    input.HandledCount = flow.HandledCount;
+    input.Duplicate = flow.Duplicate;
+    input.ConfirmTerminate = [] {
+        bool terminate = true;
+        RaiseAction(atTerminate, terminate);
+        return terminate;
+    };
+    const TExceptionDialogResult chosen = ShowExceptionDialog(input);
+    flow.SendRequested = flow.SendRequested && chosen.Send;
+    flow.ScreenshotRequested = flow.ScreenshotRequested && chosen.Screenshot;
+    flow.CopyRequested = chosen.Copy;
+    if (chosen.CloseRequested) {
+        flow.TerminateRequested = true;
+        flow.TerminateConfirmed = true;
+        flow.EndAction = options.CloseAction();
+    }
+    return chosen.Shown;
+}
+
 struct TWorkerArgs {
     TDispatchRequest Request;
     CONTEXT Context{};
@@ -482,6 +525,8 @@ bool ReportException(TWorkerArgs& args) {
         state.StepNumber = 1;
         GetLocalTime(&flow.ReportStart);
         flow.RecheckDuplicates = false;
+        flow.CopyRequested = false;
+        flow.TerminateConfirmed = false;
         self.InReport = true;
         SetLastReportedExceptionClass(request.ExceptionObject.ClassName());
         TVantorThreadsList* master = OpenThreadList();
@@ -503,6 +548,10 @@ bool ReportException(TWorkerArgs& args) {
         }
         if (DesignTimeMode())
             flow.Options->SetDialogFlags(flow.Options->DialogFlags() & ~dfOwnLook);
+        // What the dialog may still take back.
+        flow.SendRequested =
+            options->MailMethod() != TMailMethod::None || options->WebMethod() != TWebMethod::None;
+        flow.ScreenshotRequested = (options->SendFlags() & sfAttachScreenshot) != 0;
         // The handled-exception filter.
         state.StepNumber = 2;
         if (request.RaiseKind != TRaiseKind::Synchronized && options->FiltersActive()) {
@@ -661,9 +710,14 @@ bool ReportException(TWorkerArgs& args) {
                             flow.ExecuteFlag = false;
                             Warning(TVantorLogErrorCode::eeShowError, "Console");
                         }
+                    } else if (output == TOutputKind::okDialog) {
+                        if (!ShowDialog(*options)) {
+                            flow.ExecuteFlag = false;
+                            Warning(TVantorLogErrorCode::eeShowError, "GUI");
+                        }
                     } else {
-                        // No report text, dialog or web page yet: the
-                        // program's own handling shows the error.
+                        // No web page yet: the program's own handling shows
+                        // the error.
                         result = true;
                     }
                     state.StepNumber = 14;
@@ -678,8 +732,17 @@ bool ReportException(TWorkerArgs& args) {
                 record.LogText = flow.Report.Text;
             }
             flow.SendText = record.LogText;
+            // The steps that led to the error, when the user is to be asked.
+            if (StepsWanted(*options, !IsConsoleProgram(), flow.Duplicate)) {
+                const std::string steps = AskForSteps(*options);
+                AddStepsSection(record.LogText, flow.Report.General, *options, steps);
+                flow.Report.Text = record.LogText;
+                flow.SendText = record.LogText;
+            }
             state.StepNumber = 15;
             SaveReport();
+            if (flow.CopyRequested)
+                CopyToClipboard(record.LogText);
             // The automatic end after repeated failures.
             state.StepNumber = 16;
             if ((behaviour & bfRepeatWatch) && options->RepeatLimit() > 0 &&
@@ -702,7 +765,8 @@ bool ReportException(TWorkerArgs& args) {
         state.StepNumber = 18;
         if (flow.TerminateRequested && !sendThreadStarted) {
             bool terminate = true;
-            RaiseAction(atTerminate, terminate);
+            if (!flow.TerminateConfirmed) // the dialog's button asked already
+                RaiseAction(atTerminate, terminate);
             if (terminate) {
                 if (flow.EndAction == TCloseAction::Restart)
                     RestartProgram();

@@ -144,7 +144,8 @@ std::vector<TReportStackRow> StackRows(const TVantorStackList* list) {
         rows.push_back({entry.Kind, entry.ThreadID, entry.Running, entry.Address,
                         entry.Module ? FileNameOnly(entry.Module->FileName) : std::string(),
                         entry.UnitName, entry.ClassName, entry.ProcedureName, entry.Line,
-                        entry.LineOffset});
+                        entry.LineOffset, entry.Module ? entry.Module->Kind : uint8_t{0},
+                        entry.Module ? entry.Module->CompilationDate : 0.0});
     }
     return rows;
 }
@@ -232,8 +233,9 @@ TBuiltReport BuildReportText(const TReportFacts& facts) {
     for (size_t i = 0; i < std::size(machine); ++i)
         values[14 + i] = *machine[i];
 
-    const std::vector<TReportStackRow> rows = StackRows(facts.CallStack);
-    input.CallStack = facts.CallStack ? &rows : nullptr;
+    TBuiltReport built;
+    built.StackRows = StackRows(facts.CallStack);
+    input.CallStack = facts.CallStack ? &built.StackRows : nullptr;
     input.Threads = ReportThreads(facts.Threads);
     input.MainThreadID = VantorLogState().MainThreadID;
     input.FailingThreadID = facts.ThreadID;
@@ -241,8 +243,11 @@ TBuiltReport BuildReportText(const TReportFacts& facts) {
         input.Modules = ModuleRows(facts.Modules);
     input.Cpu = ProcessorState(facts);
 
-    TBuiltReport built;
     static_cast<TReportText&>(built) = LayoutReport(input);
+    built.Threads = input.Threads;
+    built.ModuleRows = ModuleRows(facts.Modules); // the dialog lists them all
+    built.MainThreadID = input.MainThreadID;
+    built.FailingThreadID = input.FailingThreadID;
     built.Identity = {values[6], values[7], values[8], values[9]};
     built.ProgramVersion = values[2];
     return built;

@@ -32,6 +32,12 @@ struct TReportFacts {
 };
 
 struct TBuiltReport : TReportText {
+    // What the report shows, for the dialog's pages.
+    std::vector<TReportStackRow> StackRows;
+    std::vector<TReportThread> Threads;
+    std::vector<TReportModuleRow> ModuleRows;
+    uint32_t MainThreadID = 0;
+    uint32_t FailingThreadID = 0;
     // Exception address, module, type and message: what makes two reports one.
     std::vector<std::string> Identity;
     std::string ProgramVersion; // the Version Number item

@@ -1,0 +1,298 @@
+// The dialogs as a user meets them: a windowed program fails in its own
+// process, and the test finds its dialog on the screen, reads it back through
+// the windows, and answers it as a user would.
+#include "tests/win32/TestFiles.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Text(HWND window) {
+    char text[2048] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+std::string ClassOf(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD milliseconds = 20000) {
+    for (DWORD waited = 0; waited < milliseconds; waited += 20) {
+        if (done())
+            return true;
+        Sleep(20);
+    }
+    return done();
+}
+
+struct TSearch {
+    DWORD Process;
+    std::string Title;
+    HWND Found = nullptr;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
+    auto* s = reinterpret_cast<TSearch*>(l);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == s->Process && IsWindowVisible(window) && ClassOf(window) == "#32770" &&
+        Text(window) == s->Title) {
+        s->Found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+class TScenario {
+public:
+    explicit TScenario(const std::string& arguments) {
+        static int runs = 0;
+        output_ = TempFolder() + "dialog-scenario-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(++runs) + ".txt";
+        DeleteFileA(output_.c_str());
+        std::string command =
+            "\"" + TestFolder() + "\\DialogScenario.exe\" " +
+            arguments.substr(0, arguments.find(' ')) + " \"" + output_ + "\"" +
+            (arguments.find(' ') == std::string::npos ? std::string()
+                                                      : arguments.substr(arguments.find(' ')));
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   TestFolder().c_str(), &startup, &info))
+            << command;
+        process_ = info.hProcess;
+        id_ = info.dwProcessId;
+        if (info.hThread)
+            CloseHandle(info.hThread);
+    }
+    ~TScenario() {
+        if (process_) {
+            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process_, 99);
+            CloseHandle(process_);
+        }
+        DeleteFileA(output_.c_str());
+    }
+
+    // A visible dialog box of the program with this title.
+    HWND Dialog(const std::string& title, DWORD milliseconds = 20000) const {
+        TSearch search{id_, title};
+        WaitFor(
+            [&search] {
+                EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+                return search.Found != nullptr;
+            },
+            milliseconds);
+        return search.Found;
+    }
+
+    DWORD ExitCode(DWORD milliseconds = 20000) const {
+        if (WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0)
+            return 99;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    std::string Output() const { return ReadFile(output_); }
+    HANDLE Process() const { return process_; }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+    std::string output_;
+};
+
+// Memory in the program's process, for the list view's answers.
+class TRemoteBuffer {
+public:
+    TRemoteBuffer(HANDLE process, size_t size) : process_(process), size_(size) {
+        base_ = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~TRemoteBuffer() {
+        if (base_)
+            VirtualFreeEx(process_, base_, 0, MEM_RELEASE);
+    }
+    void* Base() const { return base_; }
+    void Write(const void* data, size_t size, size_t at = 0) {
+        WriteProcessMemory(process_, static_cast<char*>(base_) + at, data, size, nullptr);
+    }
+    void Read(void* data, size_t size, size_t at = 0) const {
+        ReadProcessMemory(process_, static_cast<const char*>(base_) + at, data, size, nullptr);
+    }
+
+private:
+    HANDLE process_;
+    size_t size_;
+    void* base_ = nullptr;
+};
+
+int RowCount(HWND list) {
+    return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::string CellText(HANDLE process, HWND list, int row, int column) {
+    TRemoteBuffer remote(process, sizeof(LVITEMA) + 512);
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.cchTextMax = 511;
+    item.pszText = static_cast<char*>(remote.Base()) + sizeof(LVITEMA);
+    remote.Write(&item, sizeof item);
+    SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(remote.Base()));
+    char text[512] = {};
+    remote.Read(text, 511, sizeof(LVITEMA));
+    return text;
+}
+
+RECT RowRect(HANDLE process, HWND list, int row) {
+    TRemoteBuffer remote(process, sizeof(RECT));
+    RECT rect{LVIR_BOUNDS, 0, 0, 0};
+    remote.Write(&rect, sizeof rect);
+    SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(remote.Base()));
+    remote.Read(&rect, sizeof rect);
+    return rect;
+}
+
+void Click(HWND button) {
+    PostMessageA(button, BM_CLICK, 0, 0);
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
+    TScenario program("dialog");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog) << program.Output();
+    EXPECT_EQ(Text(GetDlgItem(dialog, 101)), "Not a number.");
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2)), "&OK");
+    EXPECT_EQ(Text(GetDlgItem(dialog, 4)), "&Details >>");
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, 2)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, 4)));
+    // No delivery: nothing to send; no terminate button before the first error.
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 3000)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 4000)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 3)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, 5000)));
+    EXPECT_EQ(Text(GetDlgItem(dialog, 5000)), "&Copy to Clipboard");
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1000))) << "the short form";
+
+    Click(GetDlgItem(dialog, 4));
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(GetDlgItem(dialog, 1000)) != FALSE; }));
+    EXPECT_EQ(Text(GetDlgItem(dialog, 4)), "<< &Details");
+    EXPECT_EQ(Text(GetDlgItem(dialog, 101)).rfind("An error has occurred", 0), 0u);
+    const HWND tabs = GetDlgItem(dialog, 1000);
+    EXPECT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 4) << "General, Call Stack, Modules, CPU";
+
+    // The call stack: a group a thread, the failing one first.
+    SendMessageA(tabs, TCM_SETCURFOCUS, 1, 0);
+    HWND list = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        HWND page = FindWindowExA(tabs, nullptr, "#32770", nullptr);
+        list = page ? GetDlgItem(page, 103) : nullptr;
+        return list && ClassOf(list) == "SysListView32" && RowCount(list) > 0;
+    }));
+    const int rows = RowCount(list);
+    bool thrower = false;
+    int groups = 0;
+    for (int row = 0; row < rows; ++row) {
+        const std::string address = CellText(program.Process(), list, row, 0);
+        thrower = thrower || CellText(program.Process(), list, row, 4) == "ThrowConvertError";
+        groups += address.empty() && CellText(program.Process(), list, row, 4).empty();
+    }
+    EXPECT_TRUE(thrower);
+    EXPECT_GE(groups, 3) << "two threads' groups and a separator at least";
+
+    // A click on the first group's sign folds it; another unfolds it.
+    const RECT first = RowRect(program.Process(), list, 0);
+    const LPARAM sign = MAKELPARAM(first.left + 7, first.top + 7);
+    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, sign);
+    PostMessageA(list, WM_LBUTTONUP, 0, sign);
+    ASSERT_TRUE(WaitFor([&] { return RowCount(list) < rows; }, 5000)) << rows;
+    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, sign);
+    PostMessageA(list, WM_LBUTTONUP, 0, sign);
+    EXPECT_TRUE(WaitFor([&] { return RowCount(list) == rows; }, 5000));
+
+    // The copy box, then OK: the report is on the clipboard, the program goes on.
+    Click(GetDlgItem(dialog, 5000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return SendMessageA(GetDlgItem(dialog, 5000), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+    Click(GetDlgItem(dialog, 2));
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    EXPECT_NE(program.Output().find("went on"), std::string::npos) << program.Output();
+    EXPECT_EQ(ClipboardText().rfind("VantorLog 5.0.5\r\n", 0), 0u);
+}
+
+TEST(Dialog, TheTerminateButtonEndsTheProgram) {
+    TScenario program("terminate");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog);
+    const HWND terminate = GetDlgItem(dialog, 3);
+    EXPECT_TRUE(IsWindowVisible(terminate));
+    EXPECT_EQ(Text(terminate), "&Terminate");
+    Click(terminate);
+    EXPECT_EQ(program.ExitCode(), 1u);
+    EXPECT_NE(program.Output().find("action 8"), std::string::npos) << program.Output();
+    EXPECT_EQ(program.Output().find("went on"), std::string::npos) << program.Output();
+}
+
+TEST(Dialog, TheCountdownClosesTheDialogByItself) {
+    TScenario program("countdown");
+    ASSERT_TRUE(program.Dialog("Error."));
+    EXPECT_EQ(program.ExitCode(15000), 0u) << program.Output();
+    EXPECT_NE(program.Output().find("went on"), std::string::npos);
+}
+
+TEST(Dialog, TheStepsTheUserWritesGoIntoTheStoredReport) {
+    const std::string folder = TempFolder() + "dialog-steps";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string log = folder + "\\DialogScenario.elf";
+    DeleteFileA(log.c_str());
+    TScenario program("steps \"" + folder + "\"");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog);
+    Click(GetDlgItem(dialog, 2));
+    const HWND request = program.Dialog("Request");
+    ASSERT_TRUE(request) << program.Output();
+    EXPECT_EQ(Text(GetDlgItem(request, 100)), "Please describe the steps to reproduce the error:");
+    SendMessageA(GetDlgItem(request, 101), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>("  Opened a file: then\r\nit failed\r\n\r\n"));
+    // The close box keeps what was typed, as OK does.
+    PostMessageA(request, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    const std::string stored = ReadFile(log);
+    EXPECT_NE(stored.find("\r\n\r\nRequest:\r\n-"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("  8.1 : Opened a file:_then\r\n        it failed\r\n"),
+              std::string::npos)
+        << stored;
+}
+
+} // namespace
