@@ -22,6 +22,7 @@ need_packages() {
     command -v xrdb >/dev/null || missing+=(x11-xserver-utils)
     command -v import >/dev/null && import -version >/dev/null 2>&1 || missing+=(imagemagick)
     command -v xmllint >/dev/null || missing+=(libxml2-utils)
+    command -v pngcheck >/dev/null || missing+=(pngcheck)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
