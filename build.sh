@@ -132,6 +132,7 @@ bench)
     wine "$build/win32/bench/CatchSearchBench.exe"
     wine "$build/win32/bench/FlowBench.exe"
     wine "$build/win32/bench/LogBench.exe"
+    wine "$build/win32/bench/ScreenBench.exe"
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \
         "$build/win32/app/LumaroBare.exe" "$top/app/Lumaro.options" "$build/vldata-bench.bin" >/dev/null
     "$top/bench/cpu-share.sh" "$build/win32/app/Lumaro.exe" 20
