@@ -22,6 +22,7 @@ need_packages() {
     command -v xrdb >/dev/null || missing+=(x11-xserver-utils)
     command -v import >/dev/null && import -version >/dev/null 2>&1 || missing+=(imagemagick)
     command -v xmllint >/dev/null || missing+=(libxml2-utils)
+    command -v pngcheck >/dev/null || missing+=(pngcheck)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
@@ -131,6 +132,7 @@ bench)
     wine "$build/win32/bench/CatchSearchBench.exe"
     wine "$build/win32/bench/FlowBench.exe"
     wine "$build/win32/bench/LogBench.exe"
+    wine "$build/win32/bench/ScreenBench.exe"
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \
         "$build/win32/app/LumaroBare.exe" "$top/app/Lumaro.options" "$build/vldata-bench.bin" >/dev/null
     "$top/bench/cpu-share.sh" "$build/win32/app/Lumaro.exe" 20

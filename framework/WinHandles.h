@@ -97,6 +97,7 @@ using TBitmapHandle = TUniqueHandle<TGdiTraits<HBITMAP>>;
 using TBrushHandle = TUniqueHandle<TGdiTraits<HBRUSH>>;
 using TPenHandle = TUniqueHandle<TGdiTraits<HPEN>>;
 using TFontHandle = TUniqueHandle<TGdiTraits<HFONT>>;
+using TPaletteHandle = TUniqueHandle<TGdiTraits<HPALETTE>>;
 using TMemoryDC = TUniqueHandle<TMemoryDCTraits>;
 using TWindowHandle = TUniqueHandle<TClosedBy<HWND, &DestroyWindow>>;
 using TKernelHandle = TUniqueHandle<TClosedBy<HANDLE, &CloseHandle>>;
@@ -210,10 +211,12 @@ private:
     void* view_ = nullptr;
 };
 
-// A window's device context, released on scope exit.
+// A window's device context, released on scope exit: of the client area, or of
+// the whole window with its frame and caption.
 class TWindowDC {
 public:
-    explicit TWindowDC(HWND wnd) : wnd_(wnd), dc_(GetDC(wnd)) {}
+    explicit TWindowDC(HWND wnd, bool wholeWindow = false)
+        : wnd_(wnd), dc_(wholeWindow ? GetWindowDC(wnd) : GetDC(wnd)) {}
     ~TWindowDC() {
         if (dc_)
             ReleaseDC(wnd_, dc_);

@@ -2,9 +2,7 @@
 
 #include <zlib.h>
 
-namespace {
-
-[[noreturn]] void Fail(int code) {
+[[noreturn]] void RaiseZLibError(int code) {
     static const char* const messages[] = {
         "need dictionary",     "stream end",   "",
         "file error",          "stream error", "data error",
@@ -12,6 +10,8 @@ namespace {
     int index = 2 - code;
     throw EZLibError(index >= 0 && index <= 8 ? messages[index] : "unknown zlib error");
 }
+
+namespace {
 
 size_t RoundUp256(size_t n) {
     return (n + 255) / 256 * 256;
@@ -52,7 +52,7 @@ std::vector<uint8_t> ZCompress(const void* source, size_t length) {
     z_stream& z = stream.z;
     int rc = deflateInit_(&z, 9, "1.2.2", static_cast<int>(sizeof(z_stream)));
     if (rc < 0)
-        Fail(rc);
+        RaiseZLibError(rc);
     stream.Started();
     std::vector<uint8_t> out(RoundUp256(length + length / 10 + 12));
     z.next_in = static_cast<Bytef*>(const_cast<void*>(source));
@@ -64,7 +64,7 @@ std::vector<uint8_t> ZCompress(const void* source, size_t length) {
         if (rc == Z_STREAM_END)
             break;
         if (rc < 0 && rc != Z_BUF_ERROR)
-            Fail(rc);
+            RaiseZLibError(rc);
         if (z.avail_out == 0) { // more room, 256 bytes at a time
             size_t used = out.size();
             out.resize(used + 256);
@@ -75,7 +75,7 @@ std::vector<uint8_t> ZCompress(const void* source, size_t length) {
     out.resize(z.total_out);
     rc = stream.End();
     if (rc < 0)
-        Fail(rc);
+        RaiseZLibError(rc);
     return out;
 }
 
@@ -86,7 +86,7 @@ std::vector<uint8_t> ZDecompress(const void* source, size_t length) {
     z.avail_in = static_cast<uInt>(length);
     int rc = inflateInit_(&z, "1.2.2", static_cast<int>(sizeof(z_stream)));
     if (rc < 0)
-        Fail(rc);
+        RaiseZLibError(rc);
     stream.Started();
     std::vector<uint8_t> out;
     const size_t step = RoundUp256(length == 0 ? 1 : length);
@@ -104,8 +104,8 @@ std::vector<uint8_t> ZDecompress(const void* source, size_t length) {
     // Only a stream that reached its end, checksum included, is whole: a data error
     // or a stream cut short (no progress without more input) would load as valid.
     if (rc != Z_STREAM_END)
-        Fail(rc);
+        RaiseZLibError(rc);
     if (ended < 0)
-        Fail(ended);
+        RaiseZLibError(ended);
     return out;
 }

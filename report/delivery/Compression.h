@@ -13,6 +13,9 @@ public:
     using Exception::Exception;
 };
 
+// Raises EZLibError with zlib's message for one of its error codes (Z_DATA_ERROR...).
+[[noreturn]] void RaiseZLibError(int code);
+
 // Decompressed output never grows past this: hostile data cannot exhaust memory.
 constexpr size_t kDecompressLimit = 64u << 20;
 
