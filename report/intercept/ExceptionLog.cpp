@@ -17,6 +17,8 @@
 #include "report/intercept/ReportTextWin.h"
 #include "report/dialogs/ExceptionDialog.h"
 #include "report/dialogs/ReproduceDialog.h"
+#include "report/dialogs/ScreenCapture.h"
+#include "report/intercept/WorkingFilesWin.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
 
@@ -60,6 +62,7 @@ struct TFlowState {
     bool ScreenshotRequested = false;
     bool CopyRequested = false;
     bool TerminateConfirmed = false;
+    TScreenCapture Screen; // the screen at the report's start, until it is saved
     // Subscribers (EventsLock) and the global procedures.
     std::vector<TVantorLogEvents*> Subscribers;
     TVantorLogGlobalEvents Globals;
@@ -279,11 +282,15 @@ void BringApplicationToFront() {
 struct TFocusedWindow {
     std::string ClassName;
     std::string Text;
+    HWND Handle = nullptr;    // framed in the screenshot
+    HCURSOR Cursor = nullptr; // drawn into it
 };
 
 TFocusedWindow FocusedWindow() {
     TFocusedWindow focused;
     HWND window = GetFocus();
+    focused.Handle = window;
+    focused.Cursor = GetCursor();
     if (!window)
         return focused;
     char buffer[257] = {};
@@ -662,6 +669,11 @@ bool ReportException(TWorkerArgs& args) {
         flow.RecheckDuplicates = true;
         state.StepNumber = 705;
         ClearWarning();
+        // The screen as it was, kept for sending: only when a send is possible.
+        state.StepNumber = 706;
+        flow.Screen.Release();
+        if (flow.SendRequested)
+            flow.Screen.Capture(*options, args.Focused.Handle, args.Focused.Cursor);
         // The exception event: the program may take the exception over.
         RaiseEvent(&TVantorLogEvents::OnExceptionNotify, &TVantorLogGlobalEvents::ExceptionNotify,
                    flow.HandleFlag);
@@ -739,10 +751,20 @@ bool ReportException(TWorkerArgs& args) {
                 flow.Report.Text = record.LogText;
                 flow.SendText = record.LogText;
             }
+            // The screenshot goes with a report that is sent.
+            const bool send = flow.SendRequested && !flow.Duplicate;
+            const std::string screenshot = TemporaryFolder() + "Screenshot.png";
+            if (send && flow.ScreenshotRequested)
+                flow.Screen.SaveAsPng(screenshot);
+            flow.Screen.Release();
             state.StepNumber = 15;
             SaveReport();
             if (flow.CopyRequested)
                 CopyToClipboard(record.LogText);
+            // Sent by now (delivery comes here): the screenshot is done with.
+            state.StepNumber = 16;
+            if (!sendThreadStarted)
+                DeleteFileA(screenshot.c_str());
             // The automatic end after repeated failures.
             state.StepNumber = 16;
             if ((behaviour & bfRepeatWatch) && options->RepeatLimit() > 0 &&
@@ -778,6 +800,7 @@ bool ReportException(TWorkerArgs& args) {
     } catch (...) {
         // The library's own failure: an internal error of the step reached.
         flow.RecheckDuplicates = false;
+        flow.Screen.Release();
         for (HANDLE thread : paused)
             ResumeThread(thread);
         try {
