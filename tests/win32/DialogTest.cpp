@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -170,8 +171,25 @@ RECT RowRect(HANDLE process, HWND list, int row) {
     return rect;
 }
 
+// A control's rectangle in its dialog's client coordinates.
+RECT ChildRect(HWND dialog, HWND control) {
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+// The button's command, as its click sends it (a simulated click can be lost
+// when the button loses the mouse capture between its press and release).
 void Click(HWND button) {
-    PostMessageA(button, BM_CLICK, 0, 0);
+    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+// Ticks a check box, and tells its dialog as a click does.
+void Tick(HWND box) {
+    SendMessageA(box, BM_SETCHECK, BST_CHECKED, 0);
+    Click(box);
 }
 
 std::string ClipboardText() {
@@ -211,6 +229,18 @@ TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
     EXPECT_EQ(Text(GetDlgItem(dialog, 101)).rfind("An error has occurred", 0), 0u);
     const HWND tabs = GetDlgItem(dialog, 1000);
     EXPECT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 4) << "General, Call Stack, Modules, CPU";
+    // The detailed form's layout: the pages at (4, 52), the buttons 25 high
+    // above one row of check boxes (20 pixels), OK in the middle.
+    RECT client{};
+    GetClientRect(dialog, &client);
+    const RECT pages = ChildRect(dialog, tabs);
+    EXPECT_EQ(pages.left, 4);
+    EXPECT_EQ(pages.top, 52);
+    const RECT ok = ChildRect(dialog, GetDlgItem(dialog, 2));
+    EXPECT_EQ(ok.top, client.bottom - 20 - 32);
+    EXPECT_EQ(ok.bottom - ok.top, 25);
+    EXPECT_GE(ok.right - ok.left, 75);
+    EXPECT_NEAR((ok.left + ok.right) / 2, client.right / 2, 1);
 
     // The call stack: a group a thread, the failing one first.
     SendMessageA(tabs, TCM_SETCURFOCUS, 1, 0);
@@ -242,7 +272,7 @@ TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
     EXPECT_TRUE(WaitFor([&] { return RowCount(list) == rows; }, 5000));
 
     // The copy box, then OK: the report is on the clipboard, the program goes on.
-    Click(GetDlgItem(dialog, 5000));
+    Tick(GetDlgItem(dialog, 5000));
     EXPECT_TRUE(WaitFor(
         [&] { return SendMessageA(GetDlgItem(dialog, 5000), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
     Click(GetDlgItem(dialog, 2));
@@ -293,6 +323,53 @@ TEST(Dialog, TheStepsTheUserWritesGoIntoTheStoredReport) {
     EXPECT_NE(stored.find("  8.1 : Opened a file:_then\r\n        it failed\r\n"),
               std::string::npos)
         << stored;
+}
+
+// Where the user put the detailed form is where the next dialog opens.
+TEST(Dialog, TheRememberedPlacementSurvivesASecondDialog) {
+    RECT placed{};
+    {
+        TScenario program("detailed");
+        const HWND dialog = program.Dialog("Error.");
+        ASSERT_TRUE(dialog);
+        MoveWindow(dialog, 100, 120, 800, 520, TRUE);
+        ASSERT_TRUE(WaitFor([&] {
+            GetWindowRect(dialog, &placed);
+            return placed.left == 100 && placed.right - placed.left == 800;
+        }));
+        Click(GetDlgItem(dialog, 2));
+        EXPECT_EQ(program.ExitCode(), 0u);
+    }
+    TScenario again("detailed");
+    const HWND dialog = again.Dialog("Error.");
+    ASSERT_TRUE(dialog);
+    RECT opened{};
+    GetWindowRect(dialog, &opened);
+    EXPECT_EQ(opened.left, placed.left);
+    EXPECT_EQ(opened.top, placed.top);
+    EXPECT_EQ(opened.right, placed.right);
+    EXPECT_EQ(opened.bottom, placed.bottom);
+    Click(GetDlgItem(dialog, 2));
+    EXPECT_EQ(again.ExitCode(), 0u);
+}
+
+// Dialog after dialog in one process: every font, brush, picture and window
+// each one makes goes with it.
+TEST(Dialog, TwoHundredDialogsLeaveNoGraphicsObjectOrWindowBehind) {
+    TScenario program("many 200");
+    ASSERT_EQ(program.ExitCode(240000), 0u) << program.Output();
+    const std::string output = program.Output();
+    std::smatch match;
+    // What the library makes and owns: every one released.
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("held (\\d+) (\\d+)"))) << output;
+    EXPECT_EQ(match[1], match[2]) << output;
+    // The whole process: Wine's cache of window device contexts (with their
+    // clip regions) grows by a few while two threads paint at once; a leak of
+    // the dialog's own would be hundreds.
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("objects (\\d+) (\\d+)"))) << output;
+    EXPECT_LE(std::stoi(match[2]) - std::stoi(match[1]), 20) << output;
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("windows (\\d+) (\\d+)"))) << output;
+    EXPECT_EQ(match[1], match[2]) << output;
 }
 
 } // namespace

@@ -6,10 +6,15 @@
 #include "framework/SysUtils.h"
 #include "report/content/ModuleList.h"
 #include "report/intercept/ExceptionLog.h"
+#include "framework/WinHandles.h"
+#include "tests/win32/GdiProbe.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -48,6 +53,85 @@ TVantorModuleOptions& ProgramOptions() {
     return *FindModule(GetModuleHandleA(nullptr))->Options;
 }
 
+LARGE_INTEGER Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+std::atomic<LONGLONG> eventAt{0};
+std::atomic<bool> closing{true};
+std::vector<double> shownAfter; // milliseconds from the exception event to the dialog
+
+BOOL CALLBACK FindOwnDialog(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+        std::string(name) == "#32770") {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Answers each dialog with OK as soon as it is on the screen, noting how long
+// it took to get there from the exception event.
+DWORD WINAPI PressOk(void*) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    while (closing) {
+        HWND dialog = nullptr;
+        EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+        if (!dialog) {
+            Sleep(1);
+            continue;
+        }
+        shownAfter.push_back(static_cast<double>(Now().QuadPart - eventAt) * 1000.0 /
+                             static_cast<double>(frequency.QuadPart));
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, 2)));
+        while (closing && IsWindow(dialog))
+            Sleep(1);
+    }
+    return 0;
+}
+
+BOOL CALLBACK CountOwnWindow(HWND window, LPARAM counter) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    *reinterpret_cast<int*>(counter) += process == GetCurrentProcessId();
+    return TRUE;
+}
+
+// argv: many <file> <count>: count dialogs, each answered at once; the
+// graphics objects and windows of the process before and after.
+void ShowMany(int count) {
+    auto windows = [] {
+        int n = 0;
+        EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&n));
+        return n;
+    };
+    HANDLE presser = CreateThread(nullptr, 0, PressOk, nullptr, 0, nullptr);
+    Guarded(Level1); // the first dialog makes what stays for the process
+    const int objects = CountLiveGdiObjects(), windowsBefore = windows();
+    const long held = GdiObjectsHeld();
+    for (int i = 1; i < count; ++i) {
+        Guarded(Level1);
+    }
+    Say("objects " + std::to_string(objects) + " " + std::to_string(CountLiveGdiObjects()));
+    Say("windows " + std::to_string(windowsBefore) + " " + std::to_string(windows()));
+    Say("held " + std::to_string(held) + " " + std::to_string(GdiObjectsHeld()));
+    closing = false;
+    WaitForSingleObject(presser, INFINITE);
+    CloseHandle(presser);
+    std::sort(shownAfter.begin(), shownAfter.end());
+    if (!shownAfter.empty())
+        Say("shown after " + std::to_string(shownAfter[shownAfter.size() / 2]) + " ms (median of " +
+            std::to_string(shownAfter.size()) + ")");
+}
+
 DWORD WINAPI Waiting(void* stop) {
     return WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
 }
@@ -60,6 +144,9 @@ int Program() {
         options.SetCloseButtonVisible(true);
         options.SetCloseButtonAfter(0);
         options.SetCloseAction(TCloseAction::Terminate);
+    } else if (scenario == "detailed") {
+        options.SetDialogFlags(options.DialogFlags() | dfDetailsOpen);
+        options.SetStartTab(1);
     } else if (scenario == "countdown") {
         options.SetDialogCloseSeconds(2);
     } else if (scenario == "steps" && argumentCount > 3) {
@@ -68,15 +155,20 @@ int Program() {
         options.SetLogFolder(arguments[3]);
     }
     TVantorLogEvents events;
+    events.OnExceptionNotify = [](TVantorExceptionRecord&, bool&) { eventAt = Now().QuadPart; };
     events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool&) {
-        Say("action " + std::to_string(action));
+        if (action != atShowingError && action != atShownError)
+            Say("action " + std::to_string(action));
     };
     // A second thread, so that the call stack has two groups to fold.
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE waiter = CreateThread(nullptr, 0, Waiting, stop, 0, nullptr);
     Sleep(50);
     Say("failing");
-    Guarded(Level1);
+    if (scenario == "many" && argumentCount > 3)
+        ShowMany(std::atoi(arguments[3]));
+    else
+        Guarded(Level1);
     Say("went on");
     SetEvent(stop);
     WaitForSingleObject(waiter, INFINITE);
