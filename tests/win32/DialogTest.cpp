@@ -294,6 +294,20 @@ TEST(Dialog, TheTerminateButtonEndsTheProgram) {
     EXPECT_EQ(program.Output().find("went on"), std::string::npos) << program.Output();
 }
 
+TEST(Dialog, TheRestartButtonStartsTheProgramAgain) {
+    const std::string mark = TempFolder() + "dialog-restart.mark";
+    DeleteFileA(mark.c_str());
+    TScenario program("restart \"" + mark + "\"");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog);
+    const HWND restart = GetDlgItem(dialog, 3);
+    EXPECT_EQ(Text(restart), "&Restart");
+    Click(restart);
+    EXPECT_EQ(program.ExitCode(), 1u);
+    EXPECT_TRUE(WaitFor([&] { return program.Output().find("restarted") != std::string::npos; }))
+        << program.Output();
+}
+
 TEST(Dialog, TheCountdownClosesTheDialogByItself) {
     TScenario program("countdown");
     ASSERT_TRUE(program.Dialog("Error."));

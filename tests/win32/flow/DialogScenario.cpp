@@ -144,6 +144,18 @@ int Program() {
         options.SetCloseButtonVisible(true);
         options.SetCloseButtonAfter(0);
         options.SetCloseAction(TCloseAction::Terminate);
+    } else if (scenario == "restart" && argumentCount > 3) {
+        // The program started again finds the mark of the first run.
+        if (GetFileAttributesA(arguments[3]) != INVALID_FILE_ATTRIBUTES) {
+            Say("restarted");
+            DeleteFileA(arguments[3]);
+            return 0;
+        }
+        if (FILE* mark = std::fopen(arguments[3], "wb"))
+            std::fclose(mark);
+        options.SetCloseButtonVisible(true);
+        options.SetCloseButtonAfter(0);
+        options.SetCloseAction(TCloseAction::Restart);
     } else if (scenario == "detailed") {
         options.SetDialogFlags(options.DialogFlags() | dfDetailsOpen);
         options.SetStartTab(1);
