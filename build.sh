@@ -133,6 +133,11 @@ bench)
     wine "$build/win32/bench/FlowBench.exe"
     wine "$build/win32/bench/LogBench.exe"
     wine "$build/win32/bench/ScreenBench.exe"
+    # From the exception event to the dialog on the screen, 30 dialogs in a row.
+    shown="$(mktemp)"
+    wine "$build/win32/tests/win32/DialogScenario.exe" many "$(winepath -w "$shown")" 30 >/dev/null 2>&1
+    echo "exception event to the dialog on the screen: $(grep '^shown after' "$shown" | cut -c13-)"
+    rm -f "$shown"
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \
         "$build/win32/app/LumaroBare.exe" "$top/app/Lumaro.options" "$build/vldata-bench.bin" >/dev/null
     "$top/bench/cpu-share.sh" "$build/win32/app/Lumaro.exe" 20

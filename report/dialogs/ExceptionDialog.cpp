@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -70,10 +71,21 @@ std::string IniFileName() {
     return file;
 }
 
-std::string IniValue(const std::string& file, const std::string& key) {
-    char value[64] = {};
-    GetPrivateProfileStringA("Coordinates", key.c_str(), "", value, sizeof value, file.c_str());
-    return value;
+// The section's keys and values, read in one go (a read a key opens the file
+// each time).
+std::map<std::string, std::string> IniSection(const std::string& file) {
+    std::map<std::string, std::string> values;
+    std::vector<char> section(8192, '\0');
+    const DWORD length = GetPrivateProfileSectionA(
+        "Coordinates", section.data(), static_cast<DWORD>(section.size()), file.c_str());
+    for (size_t at = 0; at < length && at < section.size() && section[at];) {
+        const std::string pair(section.data() + at);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos)
+            values[Trim(pair.substr(0, equals))] = pair.substr(equals + 1);
+        at += pair.size() + 1;
+    }
+    return values;
 }
 
 class TExceptionDialog {
@@ -131,6 +143,7 @@ private:
 
 TExceptionDialogResult TExceptionDialog::Run() {
     TModuleHandle richEdit(LoadLibraryA("RICHED32.DLL"));
+    LoadLibraryA("RICHED32.DLL"); // EXPERIMENT
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
     HWND foreground = GetForegroundWindow();
@@ -278,12 +291,20 @@ void TExceptionDialog::Initialise() {
     iniFile_ = IniFileName();
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    placement_ = ReadPlacement([this](const std::string& key) { return IniValue(iniFile_, key); },
-                               screenWidth, screenHeight, extraHeight_);
+    const std::map<std::string, std::string> stored = IniSection(iniFile_);
+    placement_ = ReadPlacement(
+        [&stored](const std::string& key) {
+            auto found = stored.find(key);
+            return found == stored.end() ? std::string() : found->second;
+        },
+        screenWidth, screenHeight, extraHeight_);
 
     SetFocus(GetDlgItem(wnd_, idOk));
     TabCtrl_SetCurSel(tabs_, tab);
-    ShowPage(tab);
+    // The page is made when the detailed form first shows: the short form is
+    // on the screen sooner.
+    if (detailed_)
+        ShowPage(tab);
     ApplyForm();
     SetTimer(wnd_, kFirstPaintTimer, 1, nullptr);
     timers_.Start(wnd_, options_.DialogCloseSeconds());
@@ -323,6 +344,8 @@ void TExceptionDialog::ApplyForm() {
         ShowWindow(tabs_, SW_SHOW);
         if (page_)
             ShowWindow(page_, SW_SHOW);
+        else
+            ShowPage(TabCtrl_GetCurSel(tabs_));
         if (placement_.State == TPlacementState::Maximised)
             ShowWindow(wnd_, SW_MAXIMIZE);
     } else {
