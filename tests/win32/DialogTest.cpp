@@ -28,6 +28,14 @@ std::string Text(HWND window) {
     return text;
 }
 
+// What a control holds (an edit's own text, not only its title): the message
+// is carried to the control's process.
+std::string Content(HWND window) {
+    std::vector<char> text(65536, '\0');
+    SendMessageA(window, WM_GETTEXT, text.size() - 1, reinterpret_cast<LPARAM>(text.data()));
+    return text.data();
+}
+
 std::string ClassOf(HWND window) {
     char name[64] = {};
     GetClassNameA(window, name, sizeof name);
@@ -228,7 +236,8 @@ TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
     EXPECT_EQ(Text(GetDlgItem(dialog, 4)), "<< &Details");
     EXPECT_EQ(Text(GetDlgItem(dialog, 101)).rfind("An error has occurred", 0), 0u);
     const HWND tabs = GetDlgItem(dialog, 1000);
-    EXPECT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 4) << "General, Call Stack, Modules, CPU";
+    ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), 5)
+        << "General, Call Stack, Modules, CPU, Other";
     // The detailed form's layout: the pages at (4, 52), the buttons 25 high
     // above one row of check boxes (20 pixels), OK in the middle.
     RECT client{};
@@ -242,14 +251,36 @@ TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
     EXPECT_GE(ok.right - ok.left, 75);
     EXPECT_NEAR((ok.left + ok.right) / 2, client.right / 2, 1);
 
+    // Each page with its content: the report's text, the lists, the program's own.
+    auto content = [&](int tab, const char* kind) {
+        SendMessageA(tabs, TCM_SETCURFOCUS, tab, 0);
+        HWND found = nullptr;
+        WaitFor([&] {
+            HWND page = FindWindowExA(tabs, nullptr, "#32770", nullptr);
+            found = page ? GetDlgItem(page, 103) : nullptr;
+            return found && ClassOf(found) == kind;
+        });
+        return found;
+    };
+    const HWND general = content(0, "RICHEDIT");
+    ASSERT_TRUE(general);
+    EXPECT_NE(Content(general).find("2.4 Type   : EConvertError"), std::string::npos)
+        << Content(general);
+    const HWND modules = content(2, "SysListView32");
+    ASSERT_TRUE(modules);
+    EXPECT_GT(RowCount(modules), 3);
+    EXPECT_EQ(CellText(program.Process(), modules, 0, 0), "00400000");
+    const HWND cpu = content(3, "RICHEDIT");
+    ASSERT_TRUE(cpu);
+    EXPECT_NE(Content(cpu).find("EAX: "), std::string::npos) << Content(cpu);
+    const HWND other = content(4, "Edit");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(Content(other), "Order 42 was open");
+
     // The call stack: a group a thread, the failing one first.
-    SendMessageA(tabs, TCM_SETCURFOCUS, 1, 0);
-    HWND list = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        HWND page = FindWindowExA(tabs, nullptr, "#32770", nullptr);
-        list = page ? GetDlgItem(page, 103) : nullptr;
-        return list && ClassOf(list) == "SysListView32" && RowCount(list) > 0;
-    }));
+    const HWND list = content(1, "SysListView32");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(WaitFor([&] { return RowCount(list) > 0; }));
     const int rows = RowCount(list);
     bool thrower = false;
     int groups = 0;

@@ -168,6 +168,10 @@ int Program() {
     }
     TVantorLogEvents events;
     events.OnExceptionNotify = [](TVantorExceptionRecord&, bool&) { eventAt = Now().QuadPart; };
+    events.OnCustomDataRequest = [scenario](TVantorExceptionRecord&, std::string& text) {
+        if (scenario == "dialog")
+            text = "Order 42 was open";
+    };
     events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool&) {
         if (action != atShowingError && action != atShownError)
             Say("action " + std::to_string(action));
