@@ -112,6 +112,7 @@ private:
     void RecordPlacement();
     void SavePlacement();
     void Paint();
+    void PaintOwnFrame(bool active);
     void SendToDevelopmentTool(int index);
     int TabToPage(int tab) const;
     int ButtonWidth(HDC dc) const;
@@ -628,6 +629,16 @@ void TExceptionDialog::Paint() {
     EndPaint(wnd_, &paint);
 }
 
+// The window's own frame and caption: a caption bar of bands that darken
+// towards its middle, and the title in the title font.
+void TExceptionDialog::PaintOwnFrame(bool active) {
+    TOwnFrameLook look;
+    look.Active = active;
+    look.Title = Text(2);
+    look.TitleFont = fonts_.Title.Get();
+    PaintOwnFrameOf(wnd_, look);
+}
+
 // A record for the development tool, which shows the source line of a row.
 void TExceptionDialog::SendToDevelopmentTool(int index) {
     if (!items_ || index < 0 || static_cast<size_t>(index) >= in_.StackRows.size())
@@ -714,6 +725,17 @@ INT_PTR TExceptionDialog::Handle(UINT message, WPARAM w, LPARAM l) {
         return FALSE;
     case WM_PAINT:
         Paint();
+        return TRUE;
+    case WM_NCPAINT:
+        if (!ownLook_)
+            return FALSE;
+        PaintOwnFrame(GetActiveWindow() == wnd_);
+        return TRUE;
+    case WM_NCACTIVATE:
+        if (!ownLook_)
+            return FALSE;
+        PaintOwnFrame(w != FALSE);
+        SetWindowLongPtrA(wnd_, DWLP_MSGRESULT, TRUE); // the change of activation goes on
         return TRUE;
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC:
@@ -832,6 +854,62 @@ BOOL CALLBACK ListProgramWindow(HWND window, LPARAM list) {
 }
 
 } // namespace
+
+void PaintOwnFrameOf(HWND window, const TOwnFrameLook& look) {
+    HDC dc = GetWindowDC(window);
+    if (!dc)
+        return;
+    RECT outer{}, client{};
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    OffsetRect(&client, -outer.left, -outer.top);
+    OffsetRect(&outer, -outer.left, -outer.top);
+    {
+        TSavedDC saved(dc);
+        ExcludeClipRect(dc, client.left, client.top, client.right, client.bottom);
+        const int grey = look.Active ? 128 : 96, rim = look.Active ? 64 : 48;
+        TBrushHandle fill(CreateSolidBrush(RGB(grey, grey, grey)));
+        TBrushHandle edge(CreateSolidBrush(RGB(rim, rim, rim)));
+        FillRect(dc, &outer, fill.Get());
+        FrameRect(dc, &outer, edge.Get());
+        // The caption bar: from the frame to the client area's top.
+        const int frame = client.left;
+        RECT caption{frame, frame, outer.right - frame, client.top - 1};
+        const int height = caption.bottom - caption.top;
+        double red = look.Active ? 130 : 151, green = look.Active ? 155 : 151,
+               blue = look.Active ? 194 : 151;
+        for (int band = 0; band < height / 5; ++band) {
+            RECT r{caption.left, caption.top + 2 * band, caption.right, caption.bottom - 2 * band};
+            if (r.bottom <= r.top)
+                break;
+            TBrushHandle colour(CreateSolidBrush(RGB(std::min(255L, std::lround(red)),
+                                                     std::min(255L, std::lround(green)),
+                                                     std::min(255L, std::lround(blue)))));
+            FillRect(dc, &r, colour.Get());
+            red *= 0.96;
+            green *= 0.96;
+            blue *= 0.96;
+        }
+        SetBkMode(dc, TRANSPARENT);
+        TSelection fontIn(dc, look.TitleFont ? static_cast<HGDIOBJ>(look.TitleFont)
+                                             : GetStockObject(DEFAULT_GUI_FONT));
+        RECT text{caption.left + 4, caption.top, caption.right, caption.bottom};
+        const int length = static_cast<int>(look.Title.size());
+        if (look.Active) {
+            RECT shadow = text;
+            OffsetRect(&shadow, 1, 0);
+            SetTextColor(dc, RGB(34, 34, 34));
+            DrawTextA(dc, look.Title.c_str(), length, &shadow,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            SetTextColor(dc, RGB(255, 255, 255));
+        } else {
+            SetTextColor(dc, RGB(224, 224, 224));
+        }
+        DrawTextA(dc, look.Title.c_str(), length, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    }
+    ReleaseDC(window, dc);
+}
 
 TDialogFonts MakeDialogFonts() {
     TDialogFonts fonts;

@@ -50,6 +50,14 @@ struct TDialogFonts {
 };
 TDialogFonts MakeDialogFonts();
 
+// The library's own look of a dialog's frame and caption bar.
+struct TOwnFrameLook {
+    bool Active = true;
+    std::string Title;
+    HFONT TitleFont = nullptr;
+};
+void PaintOwnFrameOf(HWND window, const TOwnFrameLook& look);
+
 // Counts the seconds without input up to the options' DialogCloseSeconds and
 // keeps the dialog before the program's own windows that existed before it.
 class TDialogTimers {

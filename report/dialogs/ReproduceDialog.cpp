@@ -90,6 +90,19 @@ INT_PTR CALLBACK RequestProc(HWND wnd, UINT message, WPARAM w, LPARAM l) {
         case WM_NOTIFY:
             request->Timers.Input();
             return FALSE;
+        case WM_NCPAINT:
+        case WM_NCACTIVATE: {
+            if (!(request->Options->DialogFlags() & dfOwnLook))
+                return FALSE;
+            TOwnFrameLook look;
+            look.Active = message == WM_NCACTIVATE ? w != FALSE : GetActiveWindow() == wnd;
+            look.Title = request->Options->Text(81);
+            look.TitleFont = request->Fonts.Title.Get();
+            PaintOwnFrameOf(wnd, look);
+            if (message == WM_NCACTIVATE)
+                SetWindowLongPtrA(wnd, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
         case WM_DESTROY:
             request->Timers.Stop();
             return FALSE;

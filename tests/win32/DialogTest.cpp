@@ -339,6 +339,32 @@ TEST(Dialog, TheRestartButtonStartsTheProgramAgain) {
         << program.Output();
 }
 
+// With the library's own look the caption bar is painted in its bands: the
+// outermost band in the first colour, the middle one darker.
+TEST(Dialog, TheOwnLookPaintsTheCaptionBar) {
+    TScenario program("ownlook");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog);
+    RECT window{}, client{};
+    GetWindowRect(dialog, &window);
+    GetClientRect(dialog, &client);
+    MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    const int x = (window.left + window.right) / 2;
+    const int frame = client.left - window.left;
+    HDC screen = GetDC(nullptr);
+    COLORREF outermost = 0, middle = 0;
+    const bool painted = WaitFor([&] {
+        outermost = GetPixel(screen, x, window.top + frame);
+        middle = GetPixel(screen, client.left + 2, (window.top + frame + client.top) / 2);
+        return outermost == RGB(130, 155, 194) || outermost == RGB(151, 151, 151);
+    });
+    ReleaseDC(nullptr, screen);
+    EXPECT_TRUE(painted) << std::hex << outermost;
+    EXPECT_LT(GetBValue(middle), GetBValue(outermost)) << std::hex << middle;
+    Click(GetDlgItem(dialog, 2));
+    EXPECT_EQ(program.ExitCode(), 0u);
+}
+
 TEST(Dialog, TheCountdownClosesTheDialogByItself) {
     TScenario program("countdown");
     ASSERT_TRUE(program.Dialog("Error."));

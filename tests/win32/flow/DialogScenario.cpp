@@ -156,6 +156,8 @@ int Program() {
         options.SetCloseButtonVisible(true);
         options.SetCloseButtonAfter(0);
         options.SetCloseAction(TCloseAction::Restart);
+    } else if (scenario == "ownlook") {
+        options.SetDialogFlags(options.DialogFlags() | dfOwnLook);
     } else if (scenario == "detailed") {
         options.SetDialogFlags(options.DialogFlags() | dfDetailsOpen);
         options.SetStartTab(1);
