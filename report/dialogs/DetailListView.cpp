@@ -58,8 +58,13 @@ TListViewItems::TListViewItems(HWND list) : list_(list) {
     images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 4, 0);
     for (int i = 0; i < 4; ++i) {
         icons_[i].Reset(LoadPicture(names[i]));
-        if (images_ && icons_[i])
-            ImageList_AddMasked(images_, icons_[i].Get(), RGB(192, 192, 192));
+        // The list of images changes the picture it masks: it gets a copy.
+        if (images_ && icons_[i]) {
+            TBitmapHandle copy(static_cast<HBITMAP>(
+                CopyImage(icons_[i].Get(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+            if (copy)
+                ImageList_AddMasked(images_, copy.Get(), RGB(192, 192, 192));
+        }
     }
     if (images_)
         ListView_SetImageList(list_, images_, LVSIL_SMALL);
@@ -169,7 +174,8 @@ bool TListViewItems::Toggle(int index, POINT point, bool clicked) {
     if (clicked) {
         RECT bounds{};
         ListView_GetItemRect(list_, index, &bounds, LVIR_BOUNDS);
-        const int s = row->Parent ? step_ : 0;
+        // Where Draw puts the sign: a step in for a thread that is not running.
+        const int s = row->Parent || row->Mark == 0 ? step_ : 0;
         const int x = point.x - bounds.left, y = point.y - bounds.top;
         if (x < s + 2 || x > s + 12 || y < 2 || y > 12)
             return false;
@@ -180,20 +186,16 @@ bool TListViewItems::Toggle(int index, POINT point, bool clicked) {
         ++at;
     SendMessageA(list_, WM_SETREDRAW, FALSE, 0);
     int place = index + 1;
-    bool skipping = false; // inside a folded subgroup while unfolding
     for (size_t i = at + 1; i < rows_.size() && !rows_[i]->Empty; ++i) {
         TListRow& next = *rows_[i];
         if (row->Expanded) {
-            if (skipping && !next.Group)
-                continue;
-            skipping = false;
             if (!next.Shown) {
                 next.Shown = true;
                 Insert(&next, place);
             }
             ++place;
             if (next.Group && !next.Expanded)
-                skipping = true;
+                break; // its own rows stay folded, and the walk ends there
         } else if (next.Shown) {
             next.Shown = false;
             ListView_DeleteItem(list_, place);

@@ -81,8 +81,15 @@ std::map<std::string, std::string> IniSection(const std::string& file) {
     for (size_t at = 0; at < length && at < section.size() && section[at];) {
         const std::string pair(section.data() + at);
         const size_t equals = pair.find('=');
-        if (equals != std::string::npos)
-            values[Trim(pair.substr(0, equals))] = pair.substr(equals + 1);
+        if (equals != std::string::npos) {
+            std::string key = Trim(pair.substr(0, equals)), value = Trim(pair.substr(equals + 1));
+            for (char& c : key)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            values[key] = value;
+        }
         at += pair.size() + 1;
     }
     return values;
@@ -134,6 +141,7 @@ private:
     int extraHeight_ = 0;
     bool detailed_ = false, onTop_ = false, ownLook_ = false;
     bool painted_ = false;
+    bool applying_ = false;
     bool modulesTab_ = false, cpuTab_ = false;
     RECT link_{};
     std::string iniFile_;
@@ -143,10 +151,7 @@ private:
 };
 
 TExceptionDialogResult TExceptionDialog::Run() {
-    TModuleHandle richEdit(LoadLibraryA("RICHED32.DLL"));
-    LoadLibraryA("RICHED32.DLL"); // EXPERIMENT
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
-    InitCommonControlsEx(&controls);
+    PrepareExceptionDialog();
     HWND foreground = GetForegroundWindow();
     MessageBeep(MB_ICONHAND);
     for (;;) {
@@ -294,7 +299,9 @@ void TExceptionDialog::Initialise() {
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     const std::map<std::string, std::string> stored = IniSection(iniFile_);
     placement_ = ReadPlacement(
-        [&stored](const std::string& key) {
+        [&stored](std::string key) {
+            for (char& c : key)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             auto found = stored.find(key);
             return found == stored.end() ? std::string() : found->second;
         },
@@ -328,6 +335,9 @@ int TExceptionDialog::ButtonWidth(HDC dc) const {
 }
 
 void TExceptionDialog::ApplyForm() {
+    // Moving the window here is no move of the user's.
+    applying_ = true;
+    const TPlacementState state = placement_.State;
     LONG_PTR style = GetWindowLongPtrA(wnd_, GWL_STYLE);
     const int frameWidth = GetSystemMetrics(SM_CXDLGFRAME);
     const int frameHeight = GetSystemMetrics(SM_CYDLGFRAME);
@@ -347,12 +357,13 @@ void TExceptionDialog::ApplyForm() {
             ShowWindow(page_, SW_SHOW);
         else
             ShowPage(TabCtrl_GetCurSel(tabs_));
-        if (placement_.State == TPlacementState::Maximised)
+        if (state == TPlacementState::Maximised)
             ShowWindow(wnd_, SW_MAXIMIZE);
+        placement_.State = state;
     } else {
         if (IsZoomed(wnd_))
             ShowWindow(wnd_, SW_RESTORE);
-        style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+        style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX | (ownLook_ ? 0 : WS_SYSMENU));
         SetWindowLongPtrA(wnd_, GWL_STYLE, style);
         SetDlgItemTextA(wnd_, idDetails, (Text(17) + " >>").c_str());
         SetDlgItemTextA(wnd_, idMessage, in_.Message.c_str());
@@ -368,12 +379,18 @@ void TExceptionDialog::ApplyForm() {
             std::vector<std::string> lines = SplitValueLines(in_.Message);
             lines.push_back(Text(18) + "    " + Text(20));
             for (const std::string& line : lines) {
-                const SIZE size = TextSize(dc, line.empty() ? std::string(" ") : line);
-                const int width = size.cx + 16;
-                const int wraps = width > most ? (width + most - 1) / most : 1;
+                const std::string text = line.empty() ? std::string(" ") : line;
+                const int width = TextSize(dc, text).cx + 16;
                 widest = std::max(widest, std::min(width, most));
-                height += size.cy * wraps;
+                // Wrapped at words, as the message shows it.
+                RECT wrapped{0, 0, most - 16, 0};
+                DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &wrapped,
+                          DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+                height += wrapped.bottom - wrapped.top;
             }
+            // Never taller than the screen: the rest of a long message is in
+            // the detailed form.
+            height = std::min(height, GetSystemMetrics(SM_CYSCREEN) / 2);
         }
         ReleaseDC(wnd_, dc);
         const int width = std::max(widest + 2 * frameWidth + 58, 250);
@@ -385,6 +402,7 @@ void TExceptionDialog::ApplyForm() {
         SetWindowPos(wnd_, nullptr, left, top, width, windowHeight,
                      SWP_NOZORDER | SWP_FRAMECHANGED);
     }
+    applying_ = false;
     Layout();
     InvalidateRect(wnd_, nullptr, TRUE);
 }
@@ -514,13 +532,15 @@ void TExceptionDialog::FillCallStack(HWND list) {
         if (!previous || previous->ThreadID != row.ThreadID || previous->Running != row.Running) {
             if (!firstGroup)
                 items_->Add({"", "", "", "", "", ""}, "", false, 0, riNone);
-            const bool exceptionThread =
-                firstGroup && row.ThreadID == in_.FailingThreadID && row.Running;
+            const uint32_t failing =
+                in_.FailingThreadID ? in_.FailingThreadID : in_.StackRows.front().ThreadID;
+            const bool exceptionThread = firstGroup && row.ThreadID == failing && row.Running;
             std::string priority = "??", className;
             for (const TReportThread& thread : in_.Threads)
                 if (thread.ThreadID == row.ThreadID) {
                     priority = thread.PriorityText;
                     className = thread.ClassName;
+                    break;
                 }
             std::string caption = Text(exceptionThread ? 69
                                        : row.Running   ? 70
@@ -590,7 +610,7 @@ void TExceptionDialog::SaveColumns() {
 }
 
 void TExceptionDialog::RecordPlacement() {
-    if (!detailed_)
+    if (!detailed_ || applying_)
         return;
     if (IsZoomed(wnd_)) {
         placement_.State = TPlacementState::Maximised;
@@ -641,7 +661,7 @@ void TExceptionDialog::PaintOwnFrame(bool active) {
 
 // A record for the development tool, which shows the source line of a row.
 void TExceptionDialog::SendToDevelopmentTool(int index) {
-    if (!items_ || index < 0 || static_cast<size_t>(index) >= in_.StackRows.size())
+    if (!items_ || index < 0)
         return;
     LVITEMA item{};
     item.mask = LVIF_PARAM;
@@ -687,6 +707,9 @@ INT_PTR TExceptionDialog::Handle(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case WM_COMMAND:
         timers_.Input();
+        // A button pressed before the first paint was seen all the same.
+        if (l != 0)
+            painted_ = true;
         switch (LOWORD(w)) {
         case idOk:
             EndDialog(wnd_, idOk);
@@ -696,8 +719,10 @@ INT_PTR TExceptionDialog::Handle(UINT message, WPARAM w, LPARAM l) {
             EndDialog(wnd_, idTerminate);
             return TRUE;
         case idDetails:
-            if (detailed_)
+            if (detailed_) {
                 RecordPlacement();
+                SavePlacement();
+            }
             detailed_ = !detailed_;
             ApplyForm();
             return TRUE;
@@ -789,12 +814,8 @@ INT_PTR TExceptionDialog::Handle(UINT message, WPARAM w, LPARAM l) {
         result_.Send = IsDlgButtonChecked(wnd_, idSend) == BST_CHECKED;
         result_.Screenshot = IsDlgButtonChecked(wnd_, idScreenshot) == BST_CHECKED;
         result_.Copy = IsDlgButtonChecked(wnd_, idCopy) == BST_CHECKED;
-        if (detailed_) {
-            RecordPlacement();
-            SavePlacement();
-        } else {
-            SaveColumns();
-        }
+        RecordPlacement();
+        SavePlacement();
         items_.reset();
         if (page_)
             DestroyWindow(page_);
@@ -925,6 +946,7 @@ TDialogFonts MakeDialogFonts() {
     titleFont.lfHeight = metrics.lfCaptionFont.lfHeight;
     titleFont.lfWeight = FW_BOLD;
     titleFont.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    titleFont.lfCharSet = DEFAULT_CHARSET;
     std::strncpy(titleFont.lfFaceName, title, LF_FACESIZE - 1);
     fonts.Title.Reset(CreateFontIndirectA(&titleFont));
     fonts.Message.Reset(CreateFontIndirectA(&metrics.lfMessageFont));
@@ -940,6 +962,7 @@ TDialogFonts MakeDialogFonts() {
     fixed.lfHeight = -(fonts.Size * dpi / 72);
     fixed.lfWeight = FW_NORMAL;
     fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    fixed.lfCharSet = DEFAULT_CHARSET;
     std::strncpy(fixed.lfFaceName, fonts.FixedFace.c_str(), LF_FACESIZE - 1);
     fonts.Fixed.Reset(CreateFontIndirectA(&fixed));
     std::strncpy(fixed.lfFaceName, list, LF_FACESIZE - 1);
@@ -992,6 +1015,14 @@ bool TDialogTimers::OnTimer(WPARAM id, bool onTop) {
         return true;
     }
     return false;
+}
+
+void PrepareExceptionDialog() {
+    // Loaded once for the process and kept: loading takes the loader's lock,
+    // which a thread the report has paused may hold.
+    LoadLibraryA("RICHED32.DLL");
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
 }
 
 TExceptionDialogResult ShowExceptionDialog(const TExceptionDialogInput& input) {

@@ -40,6 +40,10 @@ struct TExceptionDialogResult {
     bool CloseRequested = false; // terminate (or restart) the program
 };
 
+// Loads what the dialog needs from the system (the rich-edit library, the
+// common controls) before the report pauses any thread; kept for the process.
+void PrepareExceptionDialog();
+
 TExceptionDialogResult ShowExceptionDialog(const TExceptionDialogInput& input);
 
 // The fonts of the library's dialogs, made for one dialog and deleted with it.

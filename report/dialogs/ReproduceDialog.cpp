@@ -12,6 +12,7 @@
 namespace {
 
 enum : int { idPrompt = 100, idSteps = 101, idOk = 2 };
+constexpr UINT_PTR kFirstPaint = 1;
 
 // Spaces and controls off both ends.
 std::string TrimControls(const std::string& text) {
@@ -28,6 +29,7 @@ struct TRequest {
     TDialogFonts Fonts;
     TDialogTimers Timers;
     std::string Steps;
+    bool Painted = false;
 };
 
 std::string EditText(HWND edit) {
@@ -60,6 +62,8 @@ INT_PTR CALLBACK RequestProc(HWND wnd, UINT message, WPARAM w, LPARAM l) {
             SendDlgItemMessageA(wnd, idSteps, WM_SETFONT,
                                 reinterpret_cast<WPARAM>(request->Fonts.Fixed.Get()), FALSE);
             request->Timers.Start(wnd, options.DialogCloseSeconds());
+            // A request that cannot be seen ends at once rather than wait for ever.
+            SetTimer(wnd, kFirstPaint, 1, nullptr);
             SetForegroundWindow(wnd);
             SetFocus(GetDlgItem(wnd, idSteps));
             return FALSE;
@@ -80,7 +84,16 @@ INT_PTR CALLBACK RequestProc(HWND wnd, UINT message, WPARAM w, LPARAM l) {
         case WM_CLOSE:
             SendMessageA(wnd, WM_COMMAND, idOk, 0);
             return TRUE;
+        case WM_PAINT:
+            request->Painted = true;
+            return FALSE;
         case WM_TIMER:
+            if (w == kFirstPaint) {
+                KillTimer(wnd, kFirstPaint);
+                if (!request->Painted)
+                    EndDialog(wnd, idOk);
+                return TRUE;
+            }
             return request->Timers.OnTimer(w, (request->Options->DialogFlags() & dfStayOnTop) != 0)
                        ? TRUE
                        : FALSE;

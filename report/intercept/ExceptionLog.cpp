@@ -18,7 +18,6 @@
 #include "report/dialogs/ExceptionDialog.h"
 #include "report/dialogs/ReproduceDialog.h"
 #include "report/dialogs/ScreenCapture.h"
-#include "report/intercept/WorkingFilesWin.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
 
@@ -62,7 +61,8 @@ struct TFlowState {
     bool ScreenshotRequested = false;
     bool CopyRequested = false;
     bool TerminateConfirmed = false;
-    TScreenCapture Screen; // the screen at the report's start, until it is saved
+    bool DialogShown = true; // a dialog that could not be seen asks nothing more
+    TScreenCapture Screen;   // the screen at the report's start, until it is saved
     // Subscribers (EventsLock) and the global procedures.
     std::vector<TVantorLogEvents*> Subscribers;
     TVantorLogGlobalEvents Globals;
@@ -496,6 +496,9 @@ bool ShowDialog(const TVantorModuleOptions& options) {
         return terminate;
     };
     const TExceptionDialogResult chosen = ShowExceptionDialog(input);
+    flow.DialogShown = chosen.Shown;
+    if (!chosen.Shown)
+        return false; // no one chose anything: sending stays as the options say
     flow.SendRequested = flow.SendRequested && chosen.Send;
     flow.ScreenshotRequested = flow.ScreenshotRequested && chosen.Screenshot;
     flow.CopyRequested = chosen.Copy;
@@ -504,7 +507,7 @@ bool ShowDialog(const TVantorModuleOptions& options) {
         flow.TerminateConfirmed = true;
         flow.EndAction = options.CloseAction();
     }
-    return chosen.Shown;
+    return true;
 }
 
 struct TWorkerArgs {
@@ -534,6 +537,7 @@ bool ReportException(TWorkerArgs& args) {
         flow.RecheckDuplicates = false;
         flow.CopyRequested = false;
         flow.TerminateConfirmed = false;
+        flow.DialogShown = true;
         self.InReport = true;
         SetLastReportedExceptionClass(request.ExceptionObject.ClassName());
         TVantorThreadsList* master = OpenThreadList();
@@ -615,6 +619,8 @@ bool ReportException(TWorkerArgs& args) {
             return false;
         }
         const uint8_t behaviour = options->BehaviourFlags();
+        if ((options->DialogFlags() & dfShowException) && !IsConsoleProgram())
+            PrepareExceptionDialog(); // before any thread is paused
         for (const TVantorThreadEntry& entry : threads) {
             if (entry.ThreadID == GetCurrentThreadId() || entry.ThreadID == args.ThreadID ||
                 !entry.ThreadHandle())
@@ -745,26 +751,19 @@ bool ReportException(TWorkerArgs& args) {
             }
             flow.SendText = record.LogText;
             // The steps that led to the error, when the user is to be asked.
-            if (StepsWanted(*options, !IsConsoleProgram(), flow.Duplicate)) {
+            if (flow.DialogShown && StepsWanted(*options, !IsConsoleProgram(), flow.Duplicate)) {
                 const std::string steps = AskForSteps(*options);
                 AddStepsSection(record.LogText, flow.Report.General, *options, steps);
                 flow.Report.Text = record.LogText;
                 flow.SendText = record.LogText;
             }
-            // The screenshot goes with a report that is sent.
-            const bool send = flow.SendRequested && !flow.Duplicate;
-            const std::string screenshot = TemporaryFolder() + "Screenshot.png";
-            if (send && flow.ScreenshotRequested)
-                flow.Screen.SaveAsPng(screenshot);
+            // The screenshot is written for a report that is sent, by the
+            // delivery; until then the capture is only let go.
             flow.Screen.Release();
             state.StepNumber = 15;
             SaveReport();
             if (flow.CopyRequested)
                 CopyToClipboard(record.LogText);
-            // Sent by now (delivery comes here): the screenshot is done with.
-            state.StepNumber = 16;
-            if (!sendThreadStarted)
-                DeleteFileA(screenshot.c_str());
             // The automatic end after repeated failures.
             state.StepNumber = 16;
             if ((behaviour & bfRepeatWatch) && options->RepeatLimit() > 0 &&

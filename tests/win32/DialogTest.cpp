@@ -215,6 +215,10 @@ std::string ClipboardText() {
 }
 
 TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
     TScenario program("dialog");
     const HWND dialog = program.Dialog("Error.");
     ASSERT_TRUE(dialog) << program.Output();
@@ -309,7 +313,9 @@ TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
     Click(GetDlgItem(dialog, 2));
     EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
     EXPECT_NE(program.Output().find("went on"), std::string::npos) << program.Output();
-    EXPECT_EQ(ClipboardText().rfind("VantorLog 5.0.5\r\n", 0), 0u);
+    const std::string copied = ClipboardText();
+    EXPECT_EQ(copied.rfind("VantorLog 5.0.5\r\n", 0), 0u);
+    EXPECT_NE(copied.find("2.5 Message: Not a number."), std::string::npos);
 }
 
 TEST(Dialog, TheTerminateButtonEndsTheProgram) {
@@ -368,7 +374,9 @@ TEST(Dialog, TheOwnLookPaintsTheCaptionBar) {
 TEST(Dialog, TheCountdownClosesTheDialogByItself) {
     TScenario program("countdown");
     ASSERT_TRUE(program.Dialog("Error."));
+    const DWORD shown = GetTickCount();
     EXPECT_EQ(program.ExitCode(15000), 0u) << program.Output();
+    EXPECT_GE(GetTickCount() - shown, 1500u) << "two seconds without input";
     EXPECT_NE(program.Output().find("went on"), std::string::npos);
 }
 
@@ -398,6 +406,21 @@ TEST(Dialog, TheStepsTheUserWritesGoIntoTheStoredReport) {
 
 // Where the user put the detailed form is where the next dialog opens.
 TEST(Dialog, TheRememberedPlacementSurvivesASecondDialog) {
+    // The shared file of the test's own system folder, as it was before.
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string ini = std::string(windows) + "\\VantorLog.ini";
+    const std::string before = ReadFile(ini);
+    struct TRestore {
+        std::string File, Text;
+        ~TRestore() {
+            if (Text.empty())
+                DeleteFileA(File.c_str());
+            else
+                std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
+        }
+    } restore{ini, before};
+    DeleteFileA(ini.c_str());
     RECT placed{};
     {
         TScenario program("detailed");
@@ -434,11 +457,11 @@ TEST(Dialog, TwoHundredDialogsLeaveNoGraphicsObjectOrWindowBehind) {
     // What the library makes and owns: every one released.
     ASSERT_TRUE(std::regex_search(output, match, std::regex("held (\\d+) (\\d+)"))) << output;
     EXPECT_EQ(match[1], match[2]) << output;
-    // The whole process: Wine's cache of window device contexts (with their
-    // clip regions) grows by a few while two threads paint at once; a leak of
-    // the dialog's own would be hundreds.
+    // The whole process: Wine keeps device contexts (with their regions) of
+    // the windows a thread painted, a few dozen that come and go as the worker
+    // threads end; one object left by each dialog would be nearly two hundred.
     ASSERT_TRUE(std::regex_search(output, match, std::regex("objects (\\d+) (\\d+)"))) << output;
-    EXPECT_LE(std::stoi(match[2]) - std::stoi(match[1]), 20) << output;
+    EXPECT_LE(std::stoi(match[2]) - std::stoi(match[1]), 40) << output;
     ASSERT_TRUE(std::regex_search(output, match, std::regex("windows (\\d+) (\\d+)"))) << output;
     EXPECT_EQ(match[1], match[2]) << output;
 }

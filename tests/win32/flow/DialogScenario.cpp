@@ -90,6 +90,7 @@ DWORD WINAPI PressOk(void*) {
         }
         shownAfter.push_back(static_cast<double>(Now().QuadPart - eventAt) * 1000.0 /
                              static_cast<double>(frequency.QuadPart));
+        Sleep(30); // painted and its list filled before it goes
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, 2)));
         while (closing && IsWindow(dialog))
@@ -114,10 +115,14 @@ void ShowMany(int count) {
         return n;
     };
     HANDLE presser = CreateThread(nullptr, 0, PressOk, nullptr, 0, nullptr);
-    Guarded(Level1); // the first dialog makes what stays for the process
+    // The first dialogs make what the system keeps for the process (classes,
+    // cached device contexts of the list's windows).
+    const int warmUp = std::min(count, 3);
+    for (int i = 0; i < warmUp; ++i)
+        Guarded(Level1);
     const int objects = CountLiveGdiObjects(), windowsBefore = windows();
     const long held = GdiObjectsHeld();
-    for (int i = 1; i < count; ++i) {
+    for (int i = warmUp; i < count; ++i) {
         Guarded(Level1);
     }
     Say("objects " + std::to_string(objects) + " " + std::to_string(CountLiveGdiObjects()));
@@ -158,6 +163,10 @@ int Program() {
         options.SetCloseAction(TCloseAction::Restart);
     } else if (scenario == "ownlook") {
         options.SetDialogFlags(options.DialogFlags() | dfOwnLook);
+    } else if (scenario == "many") {
+        // The detailed form on the call stack: its list, pictures and pages too.
+        options.SetDialogFlags(options.DialogFlags() | dfDetailsOpen);
+        options.SetStartTab(1);
     } else if (scenario == "detailed") {
         options.SetDialogFlags(options.DialogFlags() | dfDetailsOpen);
         options.SetStartTab(1);
