@@ -135,7 +135,7 @@ bench)
     wine "$build/win32/bench/ScreenBench.exe"
     # From the exception event to the dialog on the screen, 30 dialogs in a row.
     shown="$(mktemp)"
-    wine "$build/win32/tests/win32/DialogScenario.exe" many "$(winepath -w "$shown")" 30 >/dev/null 2>&1
+    wine "$build/win32/tests/win32/DialogScenario.exe" timing "$(winepath -w "$shown")" 30 >/dev/null 2>&1
     echo "exception event to the dialog on the screen: $(grep '^shown after' "$shown" | cut -c13-)"
     rm -f "$shown"
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \

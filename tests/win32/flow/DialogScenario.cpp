@@ -106,8 +106,9 @@ BOOL CALLBACK CountOwnWindow(HWND window, LPARAM counter) {
     return TRUE;
 }
 
-// argv: many <file> <count>: count dialogs, each answered at once; the
-// graphics objects and windows of the process before and after.
+// argv: many <file> <count>: count dialogs in the detailed form, each
+// answered at once; the graphics objects and windows of the process before and
+// after. timing <file> <count>: the same with the options as they are.
 void ShowMany(int count) {
     auto windows = [] {
         int n = 0;
@@ -192,7 +193,7 @@ int Program() {
     HANDLE waiter = CreateThread(nullptr, 0, Waiting, stop, 0, nullptr);
     Sleep(50);
     Say("failing");
-    if (scenario == "many" && argumentCount > 3)
+    if ((scenario == "many" || scenario == "timing") && argumentCount > 3)
         ShowMany(std::atoi(arguments[3]));
     else
         Guarded(Level1);
