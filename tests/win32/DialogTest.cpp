@@ -404,23 +404,50 @@ TEST(Dialog, TheStepsTheUserWritesGoIntoTheStoredReport) {
         << stored;
 }
 
+// "VantorLog.ini" of the test's own system folder, put back as it was.
+class TSharedIni {
+public:
+    TSharedIni() {
+        char windows[MAX_PATH] = {};
+        GetWindowsDirectoryA(windows, MAX_PATH);
+        file_ = std::string(windows) + "\\VantorLog.ini";
+        before_ = ReadFile(file_);
+        DeleteFileA(file_.c_str());
+    }
+    ~TSharedIni() {
+        if (before_.empty())
+            DeleteFileA(file_.c_str());
+        else
+            std::ofstream(file_, std::ios::binary | std::ios::trunc) << before_;
+    }
+    void Write(const std::string& text) const {
+        std::ofstream(file_, std::ios::binary | std::ios::trunc) << text;
+    }
+
+private:
+    std::string file_, before_;
+};
+
+// Another program wrote nonsense into the shared file: the dialog opens as
+// without it, and the program goes on.
+TEST(Dialog, NonsenseInTheSharedFileOpensTheDefaultForm) {
+    TSharedIni ini;
+    ini.Write("[Coordinates]\r\nWidth=abc\r\nHeight=12x\r\nWindowsState=6\r\nCol0=-\r\n");
+    TScenario program("detailed");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog);
+    RECT opened{};
+    GetWindowRect(dialog, &opened);
+    EXPECT_EQ(opened.right - opened.left, 745);
+    EXPECT_FALSE(IsIconic(dialog));
+    Click(GetDlgItem(dialog, 2));
+    EXPECT_EQ(program.ExitCode(), 0u);
+    EXPECT_NE(program.Output().find("went on"), std::string::npos);
+}
+
 // Where the user put the detailed form is where the next dialog opens.
 TEST(Dialog, TheRememberedPlacementSurvivesASecondDialog) {
-    // The shared file of the test's own system folder, as it was before.
-    char windows[MAX_PATH] = {};
-    GetWindowsDirectoryA(windows, MAX_PATH);
-    const std::string ini = std::string(windows) + "\\VantorLog.ini";
-    const std::string before = ReadFile(ini);
-    struct TRestore {
-        std::string File, Text;
-        ~TRestore() {
-            if (Text.empty())
-                DeleteFileA(File.c_str());
-            else
-                std::ofstream(File, std::ios::binary | std::ios::trunc) << Text;
-        }
-    } restore{ini, before};
-    DeleteFileA(ini.c_str());
+    TSharedIni ini;
     RECT placed{};
     {
         TScenario program("detailed");
