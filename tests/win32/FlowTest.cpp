@@ -430,6 +430,19 @@ TEST(Flow, TheApplicationObjectsHandlerReportsEachErrorOnTheConsole) {
     EXPECT_EQ(run.Count("box caption="), 0) << run.Output;
 }
 
+// ExceptionManager called by the program: a passive build answers "go on"
+// at once; an active one reports and has dealt with it.
+TEST(Flow, ExceptionManagerOfAPassiveBuildAnswersGoOn) {
+    const TRun passive = RunScenario("manager", "FlowScenarioBare.exe");
+    EXPECT_EQ(passive.First("manager"), "manager true") << passive.Output;
+    EXPECT_EQ(passive.Count("event "), 0);
+    EXPECT_EQ(passive.ExitCode, 0u);
+    const TRun active = RunScenario("manager");
+    EXPECT_EQ(active.First("manager"), "manager false") << active.Output;
+    EXPECT_EQ(active.Count("event "), 1);
+    EXPECT_NE(active.Output.find("2.5 Message: handed over."), std::string::npos) << active.Output;
+}
+
 TEST(Flow, AProgramWithoutLibraryDataStaysPassive) {
     const TRun run = RunScenario("uncaught", "FlowScenarioBare.exe");
     EXPECT_EQ(run.Count("event "), 0) << run.Output;

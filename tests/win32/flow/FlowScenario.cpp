@@ -697,6 +697,15 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"duplicates", ScenarioDuplicates},
         {"save-retry", ScenarioSaveRetry},
         {"export-xml", ScenarioExportXml},
+        {"manager",
+         [] {
+             // The program hands an exception of its own to the library, as a
+             // library module of it would.
+             EConvertError error("handed over");
+             const TExceptionObject object{&typeid(EConvertError), &error};
+             const bool goOn = ExceptionManager(&object, nullptr, THandlerKind::hkGeneric, nullptr);
+             Say(std::string("manager ") + (goOn ? "true" : "false"));
+         }},
     };
     return scenarios;
 }
