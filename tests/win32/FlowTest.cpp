@@ -430,6 +430,20 @@ TEST(Flow, TheApplicationObjectsHandlerReportsEachErrorOnTheConsole) {
     EXPECT_EQ(run.Count("box caption="), 0) << run.Output;
 }
 
+// Each thread's exception is its own: a thread that throws and catches in a
+// loop never puts its exception into another thread's report.
+TEST(Flow, AThreadThatThrowsInALoopLeavesOtherThreadsReportsAlone) {
+    const TRun run = RunScenario("slot-race");
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    EXPECT_EQ(run.Count("event "), 5) << run.Output;
+    EXPECT_EQ(run.Count("event class=EConvertError"), 5) << run.Output;
+    size_t messages = 0;
+    for (size_t at = run.Output.find("2.5 Message: Not a number.\r\n"); at != std::string::npos;
+         at = run.Output.find("2.5 Message: Not a number.\r\n", at + 1))
+        ++messages;
+    EXPECT_EQ(messages, 5u) << run.Output;
+}
+
 // ExceptionManager called by the program: a passive build answers "go on"
 // at once; an active one reports and has dealt with it.
 TEST(Flow, ExceptionManagerOfAPassiveBuildAnswersGoOn) {

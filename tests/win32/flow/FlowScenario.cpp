@@ -333,6 +333,31 @@ void ScenarioPlainThread() {
     RunThreadToItsEnd(PlainFailingThread);
 }
 
+std::atomic<bool> keepThrowing{true};
+
+// Throws and catches its own exception as fast as it can.
+DWORD WINAPI ThrowingAndCatching(void*) {
+    while (keepThrowing) {
+        try {
+            throw EReadError("caught at once");
+        } catch (const EReadError&) {
+        }
+    }
+    return 0;
+}
+
+// While one thread throws and catches in a loop, others let an exception of
+// their own escape: each report is of the escaping exception.
+void ScenarioSlotRace() {
+    HANDLE busy = CreateThread(nullptr, 0, ThrowingAndCatching, nullptr, 0, nullptr);
+    Sleep(20);
+    for (int i = 0; i < 5; ++i)
+        RunThreadToItsEnd(PlainFailingThread);
+    keepThrowing = false;
+    WaitForSingleObject(busy, INFINITE);
+    CloseHandle(busy);
+}
+
 void ScenarioEightThreads() {
     HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
@@ -697,6 +722,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"duplicates", ScenarioDuplicates},
         {"save-retry", ScenarioSaveRetry},
         {"export-xml", ScenarioExportXml},
+        {"slot-race", ScenarioSlotRace},
         {"manager",
          [] {
              // The program hands an exception of its own to the library, as a
