@@ -76,10 +76,12 @@ void WriteInPlace(const std::string& name, const std::string& bytes, const std::
         throw Exception("Cannot write " + what + " \"" + name + "\".");
 }
 
+} // namespace
+
 // Writes bytes whole beside name, then puts them in its place in one step: a
 // write cut short leaves the old file as it was. what names the file in the
 // message of the Exception raised on failure.
-void ReplaceWhole(const std::string& name, const std::string& bytes, const std::string& what) {
+void WriteFileWhole(const std::string& name, const std::string& bytes, const std::string& what) {
     const std::string temporary = name + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     {
         TFileHandle out(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -113,8 +115,6 @@ void ReplaceWhole(const std::string& name, const std::string& bytes, const std::
         throw Exception("Cannot replace " + what + " \"" + name + "\".");
     }
 }
-
-} // namespace
 
 TLogFile::TLogFile(const std::string& fileName, bool readOnly)
     : fileName_(fileName), readOnly_(readOnly) {
@@ -164,9 +164,9 @@ TLogFile::~TLogFile() {
 void TLogFile::Save() {
     if (readOnly_)
         throw Exception("The log file \"" + fileName_ + "\" was opened only to be read.");
-    ReplaceWhole(fileName_, text_.FileBytes(), "the log file");
+    WriteFileWhole(fileName_, text_.FileBytes(), "the log file");
 }
 
 void TLogFile::ExportXML(const std::string& fileName, TCodePointOf codePointOf) const {
-    ReplaceWhole(fileName, ::ExportXML(text_, codePointOf), "the XML copy of the log");
+    WriteFileWhole(fileName, ::ExportXML(text_, codePointOf), "the XML copy of the log");
 }

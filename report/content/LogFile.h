@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+// Writes bytes as the whole new content of a file: beside it first, then put
+// in its place in one step (or over it, where it cannot be replaced). Raises
+// Exception naming what is written when that fails.
+void WriteFileWhole(const std::string& name, const std::string& bytes, const std::string& what);
+
 class TLogFile : public TObject {
 public:
     // fileName: where the options put the log; when it cannot be written there,

@@ -18,6 +18,11 @@ std::string WithoutDevicePrefix(const std::string& fileName) {
     return fileName.substr(colon - 1);
 }
 
+std::string FileNameOfPath(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string FolderOfFile(const std::string& fileName) {
     size_t slash = fileName.find_last_of('\\');
     if (slash == std::string::npos)

@@ -11,6 +11,9 @@
 // after it goes.
 std::string WithoutDevicePrefix(const std::string& fileName);
 
+// The name without its folder (either separator).
+std::string FileNameOfPath(const std::string& path);
+
 // The folder of a file name without its trailing "\"; a drive root keeps it.
 std::string FolderOfFile(const std::string& fileName);
 

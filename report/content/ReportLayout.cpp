@@ -207,23 +207,12 @@ std::string CallStackSection(const TReportInput& input) {
             }
             // The failing thread's own walk comes first in the list; a group of
             // it that is not shown leaves the caption to no other thread.
-            // The failing thread's own walk comes first in the list; when none
-            // of it is shown, no other thread takes its caption.
-            const uint32_t failing =
-                input.FailingThreadID ? input.FailingThreadID : rows[0].ThreadID;
-            const bool exceptionThread = firstGroup && row.ThreadID == failing && row.Running;
-            const int caption = exceptionThread ? 69 : row.Running ? 70 : 71;
-            std::string priority = "??", className;
-            for (const TReportThread& thread : input.Threads) {
-                if (thread.ThreadID == row.ThreadID) {
-                    priority = thread.PriorityText;
-                    className = thread.ClassName;
-                    break;
-                }
-            }
+            const int caption = ThreadCaption(rows, row, firstGroup, input.FailingThreadID);
+            const TReportThread facts = ReportThreadOf(input.Threads, row.ThreadID);
             std::string thread = " " + options.Text(caption) + ": " + options.Text(72) + "=" +
                                  std::to_string(row.ThreadID) + "; " + options.Text(73) + "=" +
-                                 priority + "; " + options.Text(74) + "=" + className;
+                                 facts.PriorityText + "; " + options.Text(74) + "=" +
+                                 facts.ClassName;
             if (row.ThreadID == input.MainThreadID && input.MainThreadID != 0)
                 thread += "; [" + options.Text(68) + "]";
             text += "|" + Padded(Cell(thread), inner) + "|\r\n" + separator;
@@ -338,6 +327,23 @@ void AddCustomSection(TReportText& report, const TVantorModuleOptions& options,
     // The general text is the head of the report text.
     report.Text.insert(std::min(report.General.size(), report.Text.size()), section);
     report.General += section;
+}
+
+int ThreadCaption(const std::vector<TReportStackRow>& rows, const TReportStackRow& groupStart,
+                  bool firstGroup, uint32_t failingThreadID) {
+    // The failing thread's own walk comes first in the list; when none of it
+    // is shown, no other thread takes its caption.
+    const uint32_t failing = failingThreadID || rows.empty() ? failingThreadID : rows[0].ThreadID;
+    if (firstGroup && groupStart.ThreadID == failing && groupStart.Running)
+        return 69;
+    return groupStart.Running ? 70 : 71;
+}
+
+TReportThread ReportThreadOf(const std::vector<TReportThread>& threads, uint32_t threadID) {
+    for (const TReportThread& thread : threads)
+        if (thread.ThreadID == threadID)
+            return thread;
+    return {threadID, "??", ""};
 }
 
 std::string ModuleDateText(int year, int month, int day, int hour, int minute, int second) {

@@ -107,6 +107,15 @@ std::string CallStackSection(const TReportInput& input);
 std::string ModulesSection(const TReportInput& input);
 std::string CpuSection(const TVantorModuleOptions& options, const TReportCpu& cpu);
 
+// What the thread of a group is called: the failing thread's own walk, when
+// it comes first, is the exception thread (69); else running (70) or calling
+// (71). failingThreadID 0: the thread of the list's first entry.
+int ThreadCaption(const std::vector<TReportStackRow>& rows, const TReportStackRow& groupStart,
+                  bool firstGroup, uint32_t failingThreadID);
+// The report's facts of a thread; priority "??" and no class when the report's
+// list of threads does not hold it.
+TReportThread ReportThreadOf(const std::vector<TReportThread>& threads, uint32_t threadID);
+
 // "yyyy-mm-dd hh:nn:ss".
 std::string ModuleDateText(int year, int month, int day, int hour, int minute, int second);
 

@@ -532,23 +532,13 @@ void TExceptionDialog::FillCallStack(HWND list) {
         if (!previous || previous->ThreadID != row.ThreadID || previous->Running != row.Running) {
             if (!firstGroup)
                 items_->Add({"", "", "", "", "", ""}, "", false, 0, riNone);
-            const uint32_t failing =
-                in_.FailingThreadID ? in_.FailingThreadID : in_.StackRows.front().ThreadID;
-            const bool exceptionThread = firstGroup && row.ThreadID == failing && row.Running;
-            std::string priority = "??", className;
-            for (const TReportThread& thread : in_.Threads)
-                if (thread.ThreadID == row.ThreadID) {
-                    priority = thread.PriorityText;
-                    className = thread.ClassName;
-                    break;
-                }
-            std::string caption = Text(exceptionThread ? 69
-                                       : row.Running   ? 70
-                                                       : 71) +
-                                  ": " + Text(72) + "=" + std::to_string(row.ThreadID) + "; " +
-                                  Text(73) + "=" + priority;
-            if (!className.empty())
-                caption += "; " + Text(74) + "=" + className;
+            const TReportThread facts = ReportThreadOf(in_.Threads, row.ThreadID);
+            std::string caption =
+                Text(ThreadCaption(in_.StackRows, row, firstGroup, in_.FailingThreadID)) + ": " +
+                Text(72) + "=" + std::to_string(row.ThreadID) + "; " + Text(73) + "=" +
+                facts.PriorityText;
+            if (!facts.ClassName.empty())
+                caption += "; " + Text(74) + "=" + facts.ClassName;
             if (row.ThreadID == in_.MainThreadID)
                 caption += "; [" + Text(68) + "]";
             items_->Add({"", "", "", "", "", ""}, caption, true, row.Running ? 1 : 0, riNone);

@@ -2,6 +2,7 @@
 
 #include "framework/SysUtils.h"
 #include "report/content/MemoryAccess.h"
+#include "report/content/ModuleFacts.h"
 #include "report/content/ModuleList.h"
 #include "report/content/SystemInfo.h"
 #include "report/intercept/ReportTextWin.h"
@@ -12,11 +13,6 @@
 const std::vector<std::string> kIdentityKeys = {"2.2", "2.3", "2.4", "2.5"};
 
 namespace {
-
-std::string FileNameOnly(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A date kept in days since 1899-12-30, universal time, as local file time.
 bool UtcDaysToLocal(double days, SYSTEMTIME& local) {
@@ -142,7 +138,7 @@ std::vector<TReportStackRow> StackRows(const TVantorStackList* list) {
     for (size_t i = 0; i < list->Count(); ++i) {
         const TVantorDebugInfo& entry = *(*list)[i];
         rows.push_back({entry.Kind, entry.ThreadID, entry.Running, entry.Address,
-                        entry.Module ? FileNameOnly(entry.Module->FileName) : std::string(),
+                        entry.Module ? FileNameOfPath(entry.Module->FileName) : std::string(),
                         entry.UnitName, entry.ClassName, entry.ProcedureName, entry.Line,
                         entry.LineOffset, entry.Module ? entry.Module->Kind : uint8_t{0},
                         entry.Module ? entry.Module->CompilationDate : 0.0});
@@ -163,7 +159,7 @@ std::vector<TReportModuleRow> ModuleRows(const TVantorModulesList* modules) {
             modified = ModuleDateText(local.wYear, local.wMonth, local.wDay, local.wHour,
                                       local.wMinute, local.wSecond);
         rows.push_back({static_cast<uint32_t>(reinterpret_cast<uintptr_t>(module->Handle)),
-                        FileNameOnly(module->FileName), module->Description, module->Version,
+                        FileNameOfPath(module->FileName), module->Description, module->Version,
                         module->Size, modified, ModuleFolder(*module)});
     }
     return rows;
@@ -190,8 +186,8 @@ TBuiltReport BuildReportText(const TReportFacts& facts) {
     const TVantorModuleRecord program = FindModule(GetModuleHandleA(nullptr));
     char programFile[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, programFile, MAX_PATH);
-    values[1] =
-        program && !program->Description.empty() ? program->Description : FileNameOnly(programFile);
+    values[1] = program && !program->Description.empty() ? program->Description
+                                                         : FileNameOfPath(programFile);
     if (program)
         values[2] = program->Version == "0.0.0.0" ? std::string() : program->Version;
     values[3] = Parameters();
@@ -205,7 +201,7 @@ TBuiltReport BuildReportText(const TReportFacts& facts) {
     if (facts.ExceptionAddress) {
         values[6] = Hex8(facts.ExceptionAddress);
         if (const TVantorModuleRecord module = FindModuleByAddress(facts.ExceptionAddress))
-            values[7] = FileNameOnly(module->FileName);
+            values[7] = FileNameOfPath(module->FileName);
     }
     values[8] = facts.ValidObject ? facts.ExceptionObject.ClassName()
                                   : std::string("Unknown exception type.");

@@ -1,16 +1,11 @@
 #include "report/intercept/WorkingFiles.h"
 
 #include "framework/SysUtils.h"
+#include "report/content/ModuleFacts.h"
 
 #include <cstdio>
 
 namespace {
-
-// The name without its folder (either separator).
-std::string FilePart(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Where the extension of a file name starts, or its end.
 size_t ExtensionStart(const std::string& name) {
@@ -25,7 +20,7 @@ std::string WorkingFileName(TWorkingFile kind, const TWorkingFilesContext& conte
     if (!options)
         return {};
     const uint16_t send = options->SendFlags();
-    const std::string logName = FilePart(context.LogFileName);
+    const std::string logName = FileNameOfPath(context.LogFileName);
     switch (kind) {
     case TWorkingFile::LogCopy:
         return options->LogInMailBody() || logName.empty() ? std::string()
@@ -45,7 +40,7 @@ std::string WorkingFileName(TWorkingFile kind, const TWorkingFilesContext& conte
 }
 
 std::string TimestampedName(const std::string& path, const TWorkingFilesContext& context) {
-    const std::string name = FilePart(path);
+    const std::string name = FileNameOfPath(path);
     if (!context.Options || !(context.Options->SendFlags() & sfTimestampCopies))
         return name;
     const TReportTime& t = context.StartTime;

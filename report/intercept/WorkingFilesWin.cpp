@@ -30,14 +30,7 @@ void WriteXmlCopy(const TWorkingFilesContext& context, const std::string& report
     }
     TLogFileText alone;
     alone.Add(reportText, 1);
-    const std::string xml = ExportXML(alone, AnsiCodePoint);
-    TFileHandle file(CreateFileA(xmlCopy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file ||
-        !WriteFile(file.Get(), xml.data(), static_cast<DWORD>(xml.size()), &written, nullptr) ||
-        written != xml.size())
-        throw Exception("The XML copy " + xmlCopy + " cannot be written.");
+    WriteFileWhole(xmlCopy, ExportXML(alone, AnsiCodePoint), "the XML copy");
 }
 
 void SaveLastHtmlPage(const TWorkingFilesContext& context, const std::string& page) {

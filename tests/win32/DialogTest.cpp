@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string Text(HWND window) {
     char text[2048] = {};
     GetWindowTextA(window, text, sizeof text);
@@ -120,7 +115,7 @@ public:
         GetExitCodeProcess(process_, &code);
         return code;
     }
-    std::string Output() const { return ReadFile(output_); }
+    std::string Output() const { return ReadWholeFile(output_); }
     HANDLE Process() const { return process_; }
 
 private:
@@ -397,7 +392,7 @@ TEST(Dialog, TheStepsTheUserWritesGoIntoTheStoredReport) {
     // The close box keeps what was typed, as OK does.
     PostMessageA(request, WM_CLOSE, 0, 0);
     EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
-    const std::string stored = ReadFile(log);
+    const std::string stored = ReadWholeFile(log);
     EXPECT_NE(stored.find("\r\n\r\nRequest:\r\n-"), std::string::npos) << stored;
     EXPECT_NE(stored.find("  8.1 : Opened a file:_then\r\n        it failed\r\n"),
               std::string::npos)
@@ -411,7 +406,7 @@ public:
         char windows[MAX_PATH] = {};
         GetWindowsDirectoryA(windows, MAX_PATH);
         file_ = std::string(windows) + "\\VantorLog.ini";
-        before_ = ReadFile(file_);
+        before_ = ReadWholeFile(file_);
         DeleteFileA(file_.c_str());
     }
     ~TSharedIni() {

@@ -332,9 +332,7 @@ TEST(LogFileStore, TwoProcessesAppendingAtOnceLoseNoReport) {
     const TStarted second = StartScenario("log-writer \"" + log + "\" second 50");
     EXPECT_EQ(FinishScenario(first).ExitCode, 0u);
     EXPECT_EQ(FinishScenario(second).ExitCode, 0u);
-    std::ifstream in(log, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    const std::string bytes = ReadWholeFile(log);
     TLogFileText stored;
     stored.Load(bytes);
     ASSERT_EQ(stored.Count(), 100u);
@@ -422,11 +420,7 @@ TEST(Flow, AnExceptionThatEndsInTerminateIsReportedAndEndsOnlyItsThread) {
 TEST(Flow, TheApplicationObjectsHandlerReportsEachErrorOnTheConsole) {
     const TRun run = RunScenario("application");
     EXPECT_EQ(run.Count("event "), 2) << run.Output;
-    size_t reports = 0;
-    for (size_t at = run.Output.find("VantorLog 5.0.5\r\n"); at != std::string::npos;
-         at = run.Output.find("VantorLog 5.0.5\r\n", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, 2u) << run.Output;
+    EXPECT_EQ(Occurrences(run.Output, "VantorLog 5.0.5\r\n"), 2u) << run.Output;
     EXPECT_EQ(run.Count("box caption="), 0) << run.Output;
 }
 
@@ -437,11 +431,7 @@ TEST(Flow, AThreadThatThrowsInALoopLeavesOtherThreadsReportsAlone) {
     EXPECT_EQ(run.ExitCode, 0u) << run.Output;
     EXPECT_EQ(run.Count("event "), 5) << run.Output;
     EXPECT_EQ(run.Count("event class=EConvertError"), 5) << run.Output;
-    size_t messages = 0;
-    for (size_t at = run.Output.find("2.5 Message: Not a number.\r\n"); at != std::string::npos;
-         at = run.Output.find("2.5 Message: Not a number.\r\n", at + 1))
-        ++messages;
-    EXPECT_EQ(messages, 5u) << run.Output;
+    EXPECT_EQ(Occurrences(run.Output, "2.5 Message: Not a number.\r\n"), 5u) << run.Output;
 }
 
 // ExceptionManager called by the program: a passive build answers "go on"
@@ -488,10 +478,8 @@ std::string FreshFolder(const std::string& name) {
 }
 
 TLogFileText StoredReports(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     TLogFileText stored;
-    stored.Load(bytes);
+    stored.Load(ReadWholeFile(file));
     return stored;
 }
 

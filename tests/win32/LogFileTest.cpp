@@ -26,9 +26,8 @@ std::string LogWithOneReport(const std::string& name) {
 }
 
 size_t StoredCount(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
     TLogFileText text;
-    text.Load(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    text.Load(ReadWholeFile(file));
     return text.Count();
 }
 

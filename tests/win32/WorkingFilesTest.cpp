@@ -15,18 +15,6 @@
 
 namespace {
 
-std::string Read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 std::string Report(const std::string& value) {
     return "VantorLog 5.0.5\r\n\r\nApplication:\r\n-------------\r\n  1.1 Item: " + value +
            "\r\n\r\nCall Stack Information:\r\n----------\r\n|Address |\r\n----------\r\n"
@@ -48,13 +36,13 @@ TEST(WorkingFiles, TheXmlCopyIsOfTheLogCopyOrOfTheReportAlone) {
     }
     const std::string xml = folder + "Lumaro.xml";
     WriteXmlCopy(context, Report("this one"));
-    std::string copy = Read(xml);
+    std::string copy = ReadWholeFile(xml);
     EXPECT_EQ(Occurrences(copy, "<Log Version=\"5.0.5\">"), 2u) << copy;
     EXPECT_EQ(Occurrences(copy, "Value=\"second\""), 1u) << copy;
 
     options.SetLogInMailBody(true); // no log copy: the report alone
     WriteXmlCopy(context, Report("this one"));
-    copy = Read(xml);
+    copy = ReadWholeFile(xml);
     EXPECT_EQ(Occurrences(copy, "<Log Version=\"5.0.5\">"), 1u) << copy;
     EXPECT_EQ(Occurrences(copy, "Value=\"this one\""), 1u) << copy;
 
@@ -78,7 +66,7 @@ TEST(WorkingFiles, TheLastPageIsKeptOnlyWhenItIsAttached) {
     EXPECT_EQ(GetFileAttributesA(page.c_str()), INVALID_FILE_ATTRIBUTES);
     options.SetSendFlags(sfAttachLastPage);
     SaveLastHtmlPage(context, "<html>page</html>");
-    EXPECT_EQ(Read(page), "<html>page</html>");
+    EXPECT_EQ(ReadWholeFile(page), "<html>page</html>");
     // A folder that does not exist: nothing written, nothing raised.
     context.TempFolder = folder + "missing\\";
     SaveLastHtmlPage(context, "<html>page</html>");
