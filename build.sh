@@ -23,6 +23,8 @@ need_packages() {
     command -v import >/dev/null && import -version >/dev/null 2>&1 || missing+=(imagemagick)
     command -v xmllint >/dev/null || missing+=(libxml2-utils)
     command -v pngcheck >/dev/null || missing+=(pngcheck)
+    /usr/bin/python3 -c "import aiosmtpd" 2>/dev/null || missing+=(python3-aiosmtpd)
+    /usr/bin/python3 -c "import dnslib" 2>/dev/null || missing+=(python3-dnslib)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)

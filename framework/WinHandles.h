@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 template <class Traits> class TUniqueHandle {
@@ -278,3 +279,7 @@ private:
     PAINTSTRUCT ps_{};
     HDC dc_;
 };
+
+// The system's text for an error code (GetLastError, WSAGetLastError), without
+// its line end; "Error <code>" when the system has none.
+std::string SystemErrorText(unsigned long code);

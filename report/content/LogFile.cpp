@@ -14,37 +14,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // A store that writes waits this long for another process's store.
 constexpr DWORD kLockWait = 30000;
 
-// Reads a whole file, bounded by its size. Only a file that is not there is
-// empty: one that cannot be read raises, so that no save replaces its reports.
-std::string ReadFileBytes(const std::string& name) {
-    TFileHandle file(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return {};
-        throw Exception("The log file \"" + name + "\" cannot be opened (error " +
-                        std::to_string(error) + ").");
-    }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 || size.QuadPart > (256 << 20))
-        throw Exception("The log file \"" + name + "\" cannot be read: its size is " +
-                        "unknown or too large.");
-    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD got = 0;
-        if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                      &got, nullptr))
-            throw Exception("The log file \"" + name + "\" cannot be read.");
-        if (got == 0)
-            break; // it was cut meanwhile: what is there is the file
-        done += got;
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 // The name of the lock every process of the machine's session takes for one
 // log file: its full path, without regard to case, hashed (FNV-1a).
 std::string LockName(const std::string& fileName) {
@@ -77,6 +46,36 @@ void WriteInPlace(const std::string& name, const std::string& bytes, const std::
 }
 
 } // namespace
+
+bool ReadFileWhole(const std::string& name, std::string& bytes, const std::string& what) {
+    bytes.clear();
+    TFileHandle file(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return false;
+        throw Exception(what + " \"" + name + "\" cannot be opened (error " +
+                        std::to_string(error) + ").");
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 || size.QuadPart > (256 << 20))
+        throw Exception(what + " \"" + name + "\" cannot be read: its size is " +
+                        "unknown or too large.");
+    bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                      &got, nullptr))
+            throw Exception(what + " \"" + name + "\" cannot be read.");
+        if (got == 0)
+            break; // it was cut meanwhile: what is there is the file
+        done += got;
+    }
+    bytes.resize(done);
+    return true;
+}
 
 // Writes bytes whole beside name, then puts them in its place in one step: a
 // write cut short leaves the old file as it was. what names the file in the
@@ -141,7 +140,9 @@ TLogFile::TLogFile(const std::string& fileName, bool readOnly)
         if (WritableLocation(fileName, true, writable))
             fileName_ = writable;
         // Loaded under the lock: what another process saved before is kept.
-        text_.Load(ReadFileBytes(fileName_));
+        std::string bytes;
+        ReadFileWhole(fileName_, bytes, "The log file");
+        text_.Load(bytes);
     } catch (...) {
         Unlock();
         throw;

@@ -20,6 +20,9 @@
 // in its place in one step (or over it, where it cannot be replaced). Raises
 // Exception naming what is written when that fails.
 void WriteFileWhole(const std::string& name, const std::string& bytes, const std::string& what);
+// Reads a whole file of at most 256 MB. False (and no bytes) when it is not
+// there; raises Exception naming what is read when it cannot be read.
+bool ReadFileWhole(const std::string& name, std::string& bytes, const std::string& what);
 
 class TLogFile : public TObject {
 public:

@@ -95,8 +95,7 @@ std::string ParseMXReply(const uint8_t* reply, size_t size) {
     size_t offset = kHeaderSize;
     std::string name;
     for (uint16_t i = 0; i < questions; ++i) {
-        if (!ReadDomainName(reply, size, offset, name) || !reader.Seek(offset) ||
-            !reader.Skip(4))
+        if (!ReadDomainName(reply, size, offset, name) || !reader.Seek(offset) || !reader.Skip(4))
             return "";
         offset = reader.Position();
     }

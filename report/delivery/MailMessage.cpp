@@ -129,8 +129,7 @@ std::string AttachmentContentType(const std::string& path) {
     return png ? "image/png" : "application/octet-stream";
 }
 
-std::string MimeBody(const std::string& bodyText,
-                     const std::vector<TMimeAttachment>& attachments) {
+std::string MimeBody(const std::string& bodyText, const std::vector<TMimeAttachment>& attachments) {
     const std::string text = WithCrLf(bodyText);
     const bool quoted = HasLongLine(text);
     std::string body = "This is a multi-part message in MIME format\r\n\r\n--";
@@ -167,8 +166,8 @@ std::string MailMessageText(const TMailHeaders& headers, const std::string& mime
     message += "Content-Type: multipart/mixed; boundary=\"";
     message += kBoundary;
     message += "\";\r\nMIME-Version: 1.0\r\n";
-    message += "Message-ID: <" + std::to_string(headers.TickCount) + "@" + kMessageIdDomain +
-               ">\r\n\r\n";
+    message +=
+        "Message-ID: <" + std::to_string(headers.TickCount) + "@" + kMessageIdDomain + ">\r\n\r\n";
     // Dot-stuffing: only the terminating line may be a lone ".".
     const std::string content = WithCrLf(mimeBody);
     size_t start = 0;

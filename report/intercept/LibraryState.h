@@ -101,6 +101,7 @@ struct TVantorLogState {
     std::atomic<TBugReportMailer> BugReportMailer{nullptr};
     std::atomic<std::string (*)()> PasswordProvider{nullptr};
     std::atomic<bool> SendDialogOpen{false};
+    std::atomic<bool> SocketServiceStarted{false};
     // The handling flow while the library is initialised; null before and after,
     // when every hook passes straight through.
     std::atomic<TExceptionManagerProc> ExceptionManager{nullptr};

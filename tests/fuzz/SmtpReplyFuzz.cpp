@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = reply.Code();
     if (code < -1 || code > 999)
         std::abort();
-    if (reply.State() == TSmtpReply::TState::Complete && reply.Text().find('\n') == std::string::npos)
+    if (reply.State() == TSmtpReply::TState::Complete &&
+        reply.Text().find('\n') == std::string::npos)
         std::abort();
     return 0;
 }

@@ -67,35 +67,34 @@ TEST(MailMessage, AttachmentsTravelInBase64LinesOfEighty) {
     std::string xxx;
     for (int i = 0; i < 20; ++i)
         xxx += "eHh4";
-    const std::vector<std::string> expected = {
-        "This is a multi-part message in MIME format",
-        "",
-        "--=_xcjvnxkbhvfkxzhfdbvzldjhfv",
-        "Content-Type: text/plain",
-        "Content-Transfer-Encoding: 7bit",
-        "",
-        "Hello",
-        "",
-        "--=_xcjvnxkbhvfkxzhfdbvzldjhfv",
-        "Content-Type: application/octet-stream;",
-        "        name=\"a.bin\"",
-        "Content-Transfer-Encoding: base64",
-        "Content-Disposition: attachment;",
-        "        filename=\"a.bin\"",
-        "",
-        xxx,
-        "",
-        "",
-        "--=_xcjvnxkbhvfkxzhfdbvzldjhfv",
-        "Content-Type: application/octet-stream;",
-        "        name=\"b.bin\"",
-        "Content-Transfer-Encoding: base64",
-        "Content-Disposition: attachment;",
-        "        filename=\"b.bin\"",
-        "",
-        "YWI=",
-        "--=_xcjvnxkbhvfkxzhfdbvzldjhfv--",
-        ""};
+    const std::vector<std::string> expected = {"This is a multi-part message in MIME format",
+                                               "",
+                                               "--=_xcjvnxkbhvfkxzhfdbvzldjhfv",
+                                               "Content-Type: text/plain",
+                                               "Content-Transfer-Encoding: 7bit",
+                                               "",
+                                               "Hello",
+                                               "",
+                                               "--=_xcjvnxkbhvfkxzhfdbvzldjhfv",
+                                               "Content-Type: application/octet-stream;",
+                                               "        name=\"a.bin\"",
+                                               "Content-Transfer-Encoding: base64",
+                                               "Content-Disposition: attachment;",
+                                               "        filename=\"a.bin\"",
+                                               "",
+                                               xxx,
+                                               "",
+                                               "",
+                                               "--=_xcjvnxkbhvfkxzhfdbvzldjhfv",
+                                               "Content-Type: application/octet-stream;",
+                                               "        name=\"b.bin\"",
+                                               "Content-Transfer-Encoding: base64",
+                                               "Content-Disposition: attachment;",
+                                               "        filename=\"b.bin\"",
+                                               "",
+                                               "YWI=",
+                                               "--=_xcjvnxkbhvfkxzhfdbvzldjhfv--",
+                                               ""};
     EXPECT_EQ(expected, Lines(body));
 }
 
@@ -107,8 +106,7 @@ TEST(MailMessage, TheDataEndsOnlyAtItsTerminatingLine) {
     headers.Recipient = "dev@example.com";
     headers.TickCount = 1234;
     // Lone CRs and LFs, a line that is a dot, a line that starts with one.
-    const std::string text =
-        MailMessageText(headers, MimeBody("one\n.\r.two\nthree\r\n.\n", {}));
+    const std::string text = MailMessageText(headers, MimeBody("one\n.\r.two\nthree\r\n.\n", {}));
     const std::vector<std::string> lines = Lines(text);
     EXPECT_EQ(".", lines.back());
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -118,7 +116,8 @@ TEST(MailMessage, TheDataEndsOnlyAtItsTerminatingLine) {
     EXPECT_NE(std::string::npos, text.find("\r\none\r\n..\r\n..two\r\nthree\r\n..\r\n"));
     EXPECT_NE(std::string::npos, text.find("Subject: Crash  Bcc: victim@example.com\r\n"));
     EXPECT_NE(std::string::npos, text.find("Message-ID: <1234@"));
-    EXPECT_EQ(0u, text.find("Date: Sat, 12 Dec 2026 21:00:00 +0000\r\nFrom: <app@example.com>\r\n"));
+    EXPECT_EQ(0u,
+              text.find("Date: Sat, 12 Dec 2026 21:00:00 +0000\r\nFrom: <app@example.com>\r\n"));
 }
 
 TEST(MailMessage, ALineTooLongForServersTravelsQuotedPrintable) {
