@@ -3,6 +3,7 @@
 // pngcheck.
 #include "report/dialogs/PngWriter.h"
 
+#include "report/delivery/Crc32.h"
 #include "tests/host/PngReader.h"
 
 #include <gtest/gtest.h>
