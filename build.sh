@@ -2,7 +2,8 @@
 # One script for both build trees.
 #   ./build.sh run    install what is missing, build, start Lumaro.exe under Wine
 #   ./build.sh test   install what is missing, build both trees, run every test
-#   ./build.sh bench  build, then run the benchmarks
+#   ./build.sh bench  build, then run the benchmarks (the packer's host-native, in
+#                     build/host-release)
 #   ./build.sh fuzz [SECONDS]  build the fuzz targets with clang and run each
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -143,6 +144,11 @@ bench)
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \
         "$build/win32/app/LumaroBare.exe" "$top/app/Lumaro.options" "$build/vldata-bench.bin" >/dev/null
     "$top/bench/cpu-share.sh" "$build/win32/app/Lumaro.exe" 20
+    # The tar-gzip packer, host-native beside GNU tar and gzip: optimised and
+    # without the sanitizers, so that its times are the code's own.
+    cmake -S "$top" -B "$build/host-release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build/host-release" -j "$jobs" --target TgzBench
+    "$build/host-release/bench/TgzBench"
     ;;
 fuzz)
     seconds="${2:-60}"

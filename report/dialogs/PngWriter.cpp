@@ -1,6 +1,7 @@
 #include "report/dialogs/PngWriter.h"
 
 #include "report/delivery/Compression.h"
+#include "report/delivery/Crc32.h"
 
 #include <zlib.h>
 
@@ -10,19 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Built by the compiler: no table to fill at run time, nothing mutable to share.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 void PutU32(uint8_t* at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v >> 24);
@@ -81,13 +69,6 @@ void CheckSizes(uint32_t width, uint32_t height, size_t stride, const uint8_t* r
 }
 
 } // namespace
-
-uint32_t Crc32(uint32_t crc, const void* data, size_t count) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < count; ++i)
-        crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 void WritePng(uint32_t width, uint32_t height, size_t stride, const uint8_t* bottomUpRows,
               const TPngPalette& palette, const TPngSink& sink) {

@@ -29,10 +29,6 @@ using TPngSink = std::function<void(const uint8_t* data, size_t length)>;
 // The size of an IDAT chunk's data but the last one's.
 constexpr size_t kPngIdatLength = 262143;
 
-// The PNG chunk checksum: the reflected CRC-32 (polynomial 0xEDB88320) of the
-// bytes, continuing from crc. Start with 0xFFFFFFFF and complement the result.
-uint32_t Crc32(uint32_t crc, const void* data, size_t count);
-
 // Writes a width × height image of palette indexes. The rows lie bottom-up, as a
 // device-independent bitmap holds them, `stride` bytes apart; only the first
 // `width` bytes of each are written. Raises EPngError for nonsense sizes before

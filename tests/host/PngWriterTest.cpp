@@ -3,7 +3,9 @@
 // pngcheck.
 #include "report/dialogs/PngWriter.h"
 
+#include "report/delivery/Crc32.h"
 #include "tests/host/PngReader.h"
+#include "tests/host/RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -68,19 +70,6 @@ void ExpectPixelsOf(const TImage& image, const TReadPng& png) {
         for (uint32_t x = 0; x < image.Width; ++x)
             ASSERT_EQ(png.Rows[y][x], image.At(x, y)) << "at " << x << "," << y;
     }
-}
-
-// Runs a command; its standard output, and its exit status in `status`.
-std::string RunCommand(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    status = pclose(pipe);
-    return out;
 }
 
 } // namespace
