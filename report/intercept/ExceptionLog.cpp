@@ -9,6 +9,7 @@
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleList.h"
 #include "report/content/PeImage.h"
+#include "report/delivery/SmtpClient.h"
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
 #include "report/intercept/HookEngine.h"
@@ -953,6 +954,8 @@ void InitStep() {
         InstallThreadHooks();
     else
         CompleteModuleList();
+    // Last: a socket service that cannot start leaves the rest working.
+    StartSocketService();
 }
 
 void DoneStep() {
@@ -970,6 +973,7 @@ void DoneStep() {
     ReleasePublication();
     StopThreadList();
     SetVantorLogActivation(false, nullptr);
+    StopSocketService();
 }
 
 void ExceptionLogInitialization() {
