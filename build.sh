@@ -136,6 +136,8 @@ bench)
     wine "$build/win32/bench/FlowBench.exe"
     wine "$build/win32/bench/LogBench.exe"
     wine "$build/win32/bench/ScreenBench.exe"
+    /usr/bin/python3 "$top/bench/mail-bench.py" "$top/cmake/wine-emulator.sh" \
+        "$build/win32/tests/win32/MailScenario.exe" "$build/mail-bench"
     # From the exception event to the dialog on the screen, 30 dialogs in a row.
     shown="$(mktemp)"
     wine "$build/win32/tests/win32/DialogScenario.exe" timing "$(winepath -w "$shown")" 30 >/dev/null 2>&1

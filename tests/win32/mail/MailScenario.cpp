@@ -3,6 +3,8 @@
 //   MailScenario smtp <settings file> [<attachment> <display name>]...
 //   MailScenario mx <address> <server> <port> <total time-out ms>
 //   MailScenario mx-system <address>
+//   MailScenario smtp-bench <runs> <settings file> [<attachment> <display name>]...
+//   MailScenario mx-bench <runs> <address> <server> <port>
 // The settings file holds "Key=value" lines: Direct, Sender, Host, Port,
 // Login, Password, Recipients, Subject, and Body (the rest of the file after
 // a line "Body:"). Prints "delivered 1"/"delivered 0" or the host, then the
@@ -11,13 +13,36 @@
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/InternalErrorLog.h"
 
+#include <windows.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+// Runs the step the given number of times and prints the median in ms.
+template <class TStep> void PrintMedian(const char* what, int runs, TStep step) {
+    std::vector<double> times;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i < runs; ++i) {
+        QueryPerformanceCounter(&start);
+        if (!step()) {
+            std::printf("%s: run %d failed\n", what, i);
+            return;
+        }
+        QueryPerformanceCounter(&end);
+        times.push_back(1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                        static_cast<double>(frequency.QuadPart));
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%s: median %.1f ms over %d runs\n", what, times[times.size() / 2], runs);
+}
 
 void PrintWarning() {
     std::printf("warning %d %s\n", static_cast<int>(LastWarningCode()),
@@ -83,6 +108,23 @@ int main(int argc, char** argv) {
         const bool delivered = DeliverBySmtp(delivery, progress);
         std::printf("delivered %d\n", delivered ? 1 : 0);
         PrintWarning();
+    } else if (command == "smtp-bench" && argc >= 4) {
+        TSmtpDelivery delivery;
+        if (!ReadSettings(argv[3], delivery))
+            return 2;
+        for (int i = 4; i + 1 < argc; i += 2)
+            delivery.Attachments.push_back({argv[i], argv[i + 1]});
+        PrintMedian("one report to two recipients", std::atoi(argv[2]), [&] {
+            TSendProgress progress;
+            return DeliverBySmtp(delivery, progress);
+        });
+    } else if (command == "mx-bench" && argc == 6) {
+        const std::vector<std::string> servers = {argv[4]};
+        PrintMedian("one mail-exchanger lookup", std::atoi(argv[2]), [&] {
+            return !ResolveMXThrough(argv[3], servers, static_cast<uint16_t>(std::atoi(argv[5])),
+                                     30000)
+                        .empty();
+        });
     } else if (command == "mx" && argc == 6) {
         try {
             std::printf("host %s\n", ResolveMXThrough(argv[2], {argv[3]},
