@@ -9,6 +9,7 @@
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleList.h"
 #include "report/content/PeImage.h"
+#include "report/delivery/MailClient.h"
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
@@ -905,6 +906,7 @@ void InitStep() {
     if (state.Flow)
         return; // initialised before
     SetInternalErrorProc(InternalError);
+    SetBugReportMailer(MailBugReport);
     state.Flow = new TFlowState();
     TFlowState& flow = Flow();
     const HMODULE own = LibraryModule();
