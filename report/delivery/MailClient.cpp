@@ -272,14 +272,6 @@ ULONG SendMapiMessage(const TMapiCalls& calls, std::vector<TMapiRecipient>& reci
     return calls.SendMail(0, 0, &message, flags, 0);
 }
 
-std::string SystemErrorText(DWORD code) {
-    char buffer[1024] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, buffer, sizeof buffer, nullptr);
-    std::string text = Trim(std::string(buffer, length));
-    return text.empty() ? "System error " + std::to_string(code) : text;
-}
-
 struct TWindowSearch {
     DWORD ProcessId;
     HWND Found;
