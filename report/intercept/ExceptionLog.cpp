@@ -206,8 +206,7 @@ void CheckDuplicate() {
 // Every subscriber's handler, newest first, then the global procedure, for
 // the given report's record.
 template <class TMember, class TGlobal, class... TArgs>
-void RaiseEventFor(TVantorExceptionRecord& record, TMember member, TGlobal global,
-                   TArgs&... args) {
+void RaiseEventFor(TVantorExceptionRecord& record, TMember member, TGlobal global, TArgs&... args) {
     CallEvent([&] {
         TVantorLogState& state = VantorLogState();
         TFlowState& flow = Flow();

@@ -30,8 +30,9 @@ bool FileExists(const std::string& path) {
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1,
-                                                      b.c_str(), -1) == CSTR_EQUAL;
+    return !a.empty() && !b.empty() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+               CSTR_EQUAL;
 }
 
 // A working file, unless it is the log itself.
@@ -121,9 +122,9 @@ std::string MakeWorkingFolder(uint32_t reportNumber) {
 void RemoveWorkingFolder(const TWorkingFilesContext& files) {
     if (files.TempFolder.empty())
         return;
-    for (TWorkingFile kind : {TWorkingFile::LogCopy, TWorkingFile::Screenshot,
-                              TWorkingFile::LastHtmlPage, TWorkingFile::XmlCopy,
-                              TWorkingFile::Archive})
+    for (TWorkingFile kind :
+         {TWorkingFile::LogCopy, TWorkingFile::Screenshot, TWorkingFile::LastHtmlPage,
+          TWorkingFile::XmlCopy, TWorkingFile::Archive})
         DeleteWorkingFile(kind, files);
     RemoveDirectoryA(files.TempFolder.c_str());
 }
@@ -135,7 +136,8 @@ bool IsKeptArchiveName(const std::string& name) {
     if (upper == "COMPRESSFILES.TGZ")
         return true;
     const std::string head = "COMPRESSFILES_", tail = ".TGZ";
-    if (upper.size() != head.size() + 14 + tail.size() || upper.compare(0, head.size(), head) != 0 ||
+    if (upper.size() != head.size() + 14 + tail.size() ||
+        upper.compare(0, head.size(), head) != 0 ||
         upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     for (size_t i = head.size(); i < head.size() + 14; ++i)

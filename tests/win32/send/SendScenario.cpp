@@ -151,8 +151,8 @@ int Program() {
     if (settings["Answering"] == "1") {
         // While a send thread waits on a slow server, the window answers.
         DWORD_PTR result = 0;
-        const bool answered = SendMessageTimeoutA(window.Get(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
-                                                  1000, &result) != 0;
+        const bool answered =
+            SendMessageTimeoutA(window.Get(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
         Say(answered ? "window answered" : "window did not answer");
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
