@@ -490,21 +490,20 @@ std::unique_ptr<TReportDelivery> MakeDelivery(const TVantorModuleOptions& option
                        start.wHour, start.wMinute, start.wSecond};
     job.Windowed = !IsConsoleProgram();
     TReportDelivery* self = delivery.get();
-    job.Events.Action = [self](int action, bool& execute) {
+    auto action = [self](int code, bool& flag) {
         RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionAction,
-                      &TVantorLogGlobalEvents::ExceptionAction, action, execute);
+                      &TVantorLogGlobalEvents::ExceptionAction, code, flag);
     };
-    job.Events.ActionError = [self](int action, bool& retry) {
+    job.Events.Mail.Before = [action](bool& execute) { action(atSendingEmail, execute); };
+    job.Events.Mail.After = [action](bool& sent) { action(atSentEmail, sent); };
+    job.Events.Mail.Failed = [self](bool& retry) {
+        int code = atSentEmail; // e-mail sending failed
         RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionActionError,
-                      &TVantorLogGlobalEvents::ExceptionActionError, action, retry);
+                      &TVantorLogGlobalEvents::ExceptionActionError, code, retry);
     };
     job.Events.AttachedFiles = [self](TStringList& list) {
         RaiseEventFor(self->Record, &TVantorLogEvents::OnAttachedFilesRequest,
                       &TVantorLogGlobalEvents::AttachedFilesRequest, list);
-    };
-    job.Events.WebFields = [self](TStringList& fields, TStringList& values) {
-        RaiseEventFor(self->Record, &TVantorLogEvents::OnWebFieldsRequest,
-                      &TVantorLogGlobalEvents::WebFieldsRequest, fields, values);
     };
     return delivery;
 }

@@ -6,7 +6,6 @@
 #include "report/content/ModuleFacts.h"
 #include "report/delivery/MailDelivery.h"
 #include "report/delivery/TarGzWriter.h"
-#include "report/intercept/ExceptionLog.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportTextWin.h"
 #include "report/intercept/ThreadTracking.h"
@@ -186,20 +185,7 @@ bool RunSendProcedure(TSendJob& job) {
             step.ReportText = job.ReportText;
             step.Windowed = job.Windowed;
             step.CreateThread = SystemCreateThread();
-            TMailEvents events;
-            events.Before = [&job](bool& execute) {
-                if (job.Events.Action)
-                    job.Events.Action(atSendingEmail, execute);
-            };
-            events.Failed = [&job](bool& retry) {
-                if (job.Events.ActionError)
-                    job.Events.ActionError(atSentEmail, retry);
-            };
-            events.After = [&job](bool& sent) {
-                if (job.Events.Action)
-                    job.Events.Action(atSentEmail, sent);
-            };
-            outcome = SendByEmail(step, events);
+            outcome = SendByEmail(step, job.Events.Mail);
         }
         if (!outcome && (options.BehaviourFlags() & bfClipboardOnSendFailure))
             CopyToClipboard(job.ReportText);

@@ -6,6 +6,7 @@
 
 #include "framework/Classes.h"
 #include "report/config/VantorLogOptions.h"
+#include "report/delivery/MailDelivery.h"
 #include "report/intercept/WorkingFiles.h"
 
 #include <functional>
@@ -14,10 +15,8 @@
 
 // The program's say in the delivery (the library's events, for this report).
 struct TSendEvents {
-    std::function<void(int action, bool& execute)> Action;
-    std::function<void(int action, bool& retry)> ActionError;
     std::function<void(TStringList& files)> AttachedFiles;
-    std::function<void(TStringList& fields, TStringList& values)> WebFields;
+    TMailEvents Mail;
 };
 
 struct TSendJob {
