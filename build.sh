@@ -222,7 +222,7 @@ fuzz)
     mkdir -p "$build/fuzz/seeds/dns_reply_fuzz" "$build/fuzz/seeds/smtp_reply_fuzz"
     printf '\x41\x41\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00\x07example\x03com\x00\x00\x0f\x00\x01\xc0\x0c\x00\x0f\x00\x01\x00\x00\x01\x2c\x00\x07\x00\x0a\x02mx\xc0\x0c' \
         >"$build/fuzz/seeds/dns_reply_fuzz/mx.bin"
-    printf '\x0b220-a b c\r\n\x03220\x07 ready\r\n' >"$build/fuzz/seeds/smtp_reply_fuzz/greeting.bin"
+    printf '\x0b\x00220-a b c\r\n\x03\x00220\x07\x00 ready\r\n' >"$build/fuzz/seeds/smtp_reply_fuzz/greeting.bin"
     for target in "$build"/fuzz/tests/fuzz/*_fuzz; do
         corpus="$build/fuzz/corpus/$(basename "$target")"
         mkdir -p "$corpus" "$build/fuzz/seeds/$(basename "$target")"

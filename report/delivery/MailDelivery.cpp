@@ -5,6 +5,7 @@
 
 #include "framework/SysUtils.h"
 #include "report/content/LogFile.h"
+#include "report/content/ModuleFacts.h"
 #include "report/config/VantorLogOptions.h"
 #include "report/delivery/Base64.h"
 #include "report/delivery/MailClient.h"
@@ -34,17 +35,28 @@ std::string LocalHostName() {
     return "localhost";
 }
 
-// The files that exist, read whole, in the list's order.
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The files that exist, read whole, in the list's order. A file that cannot be
+// read is left out like one that is not there: the report goes without it.
 std::vector<TMimeAttachment> ReadAttachments(const std::vector<TMailAttachment>& files) {
     std::vector<TMimeAttachment> parts;
     for (const TMailAttachment& file : files) {
         const std::string path = Trim(file.Path);
-        if (path.empty())
+        if (path.empty() || !IsFile(path))
             continue;
         TMimeAttachment part;
-        if (!ReadFileWhole(path, part.Content, "The attachment"))
+        try {
+            if (!ReadFileWhole(path, part.Content, "The attachment"))
+                continue;
+        } catch (const Exception& error) {
+            OutputDebugStringA(("VantorLog: " + error.Message() + "\r\n").c_str());
             continue;
-        part.DisplayName = file.DisplayName;
+        }
+        part.DisplayName = file.DisplayName.empty() ? FileNameOfPath(path) : file.DisplayName;
         part.ContentType = AttachmentContentType(path);
         parts.push_back(std::move(part));
     }
@@ -66,9 +78,14 @@ bool SendOneMessage(const TSmtpDelivery& delivery, const std::string& host,
             client.SendCommand("RSET", {250});
             client.SendCommand("AUTH LOGIN", {334});
             // The log becomes the text of a failure that users see: no
-            // credentials in it.
-            client.SendCommand(EncodeText(delivery.Login), {334}, "<login>");
-            client.SendCommand(EncodeText(delivery.Password), {235}, "<password>");
+            // credentials in it. An empty one cannot be sent, and nothing
+            // after it goes out.
+            if (!client.SendCommand(EncodeText(delivery.Login), {334}, "<login>") ||
+                !client.SendCommand(EncodeText(delivery.Password), {235}, "<password>")) {
+                Warning(TVantorLogErrorCode::eeEmailSMTPError,
+                        "[SMTP] The login or the password is empty.");
+                return false;
+            }
         } else {
             client.SendCommand("HELO " + self, {250});
             client.SendCommand("RSET", {250});
@@ -87,7 +104,7 @@ bool SendOneMessage(const TSmtpDelivery& delivery, const std::string& host,
         int shown = 0; // the bar was set to 0 for this recipient
         if (progress.Showing())
             client.OnBlockSent = [&progress, &shown](size_t sent, size_t total) {
-                const int percent = static_cast<int>(sent * 100 / total);
+                const int percent = static_cast<int>(uint64_t{sent} * 100 / total);
                 if (percent != shown)
                     progress.Position(shown = percent);
             };
@@ -136,21 +153,18 @@ bool DeliverBySmtp(const TSmtpDelivery& delivery, TSendProgress& progress) {
     return delivered;
 }
 
-bool SendByEmail(const TMailStep& step, const TMailEvents& events) {
-    bool sent = true;
-    if (events.Before)
-        events.Before(sent);
-    if (!sent)
-        return false;
-    for (;;) {
+namespace {
+
+// One attempt of the way the options choose; a failure is false and a warning.
+bool AttemptEmail(const TMailStep& step) {
+    try {
         const TVantorModuleOptions& options = *step.Options;
         std::string body = options.MailBody();
         if (options.LogInMailBody())
             body += "\r\n\r\n\r\n" + step.SendText;
-        sent = false;
         switch (options.MailMethod()) {
         case TMailMethod::None:
-            break;
+            return false;
         case TMailMethod::SmtpServer:
         case TMailMethod::SmtpDirect: {
             TSmtpDelivery delivery;
@@ -168,26 +182,47 @@ bool SendByEmail(const TMailStep& step, const TMailEvents& events) {
             for (int i = 0; i < 4; ++i)
                 delivery.Statuses[i] = options.Text(kFirstStatusCaption + i);
             TSendProgressDialog dialog(options, step.Windowed, step.CreateThread);
-            TSendProgress progress(dialog.Window());
-            sent = DeliverBySmtp(delivery, progress);
-            break;
+            TSendProgress progress(dialog);
+            return DeliverBySmtp(delivery, progress);
         }
-        case TMailMethod::MailClient:
-            sent =
-                SendThroughMapi(options.MailRecipients(), options.MailSubject(), body,
-                                step.Attachments, (options.SendFlags() & sfShowSendProgress) != 0);
-            if (!sent)
-                sent = SendThroughMailto(options.MailRecipients(), options.MailSubject(),
-                                         options.MailBody(), step.ReportText);
-            break;
+        default: // the mail client, also for a value no way is known by
+            return SendThroughMapi(options.MailRecipients(), options.MailSubject(), body,
+                                   step.Attachments,
+                                   (options.SendFlags() & sfShowSendProgress) != 0) ||
+                   SendThroughMailto(options.MailRecipients(), options.MailSubject(),
+                                     options.MailBody(), step.ReportText);
         }
+    } catch (...) {
+        WarningFromException(TVantorLogErrorCode::eeEmailMAPIError, "E-mail");
+        return false;
+    }
+}
+
+// An event handler's failure is the program's: it goes no further.
+void RaiseMailEvent(const std::function<void(bool&)>& event, bool& flag) {
+    if (!event)
+        return;
+    try {
+        event(flag);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool SendByEmail(const TMailStep& step, const TMailEvents& events) {
+    bool sent = true;
+    RaiseMailEvent(events.Before, sent);
+    if (!sent)
+        return false;
+    for (;;) {
+        sent = AttemptEmail(step);
         bool retry = false;
-        if (!sent && events.Failed)
-            events.Failed(retry);
+        if (!sent)
+            RaiseMailEvent(events.Failed, retry);
         if (!retry)
             break;
     }
-    if (events.After)
-        events.After(sent);
+    RaiseMailEvent(events.After, sent);
     return sent;
 }

@@ -7,6 +7,13 @@ namespace {
 const int kStatusItem = 100;
 const int kProgressItem = 101;
 const UINT kCloseMessage = WM_USER + 1234;
+// A dialog that stops answering cannot hold the sender.
+const UINT kAnswerWait = 5000;
+
+void SendToDialog(HWND window, UINT message, WPARAM w, LPARAM l) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, message, w, l, SMTO_ABORTIFHUNG, kAnswerWait, &result);
+}
 
 } // namespace
 
@@ -15,16 +22,19 @@ void TSendProgress::SetCounter(const std::string& caption, int current, int tota
 }
 
 void TSendProgress::Status(const std::string& text) {
-    if (dialog_)
-        SetDlgItemTextA(dialog_, kStatusItem, (prefix_ + text).c_str());
+    const std::string line = prefix_ + text;
+    if (HWND window = Window())
+        SendToDialog(GetDlgItem(window, kStatusItem), WM_SETTEXT, 0,
+                     reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 void TSendProgress::Position(int percent) {
-    if (dialog_)
-        SendDlgItemMessageA(dialog_, kProgressItem, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    if (HWND window = Window())
+        SendToDialog(GetDlgItem(window, kProgressItem), PBM_SETPOS, static_cast<WPARAM>(percent),
+                     0);
 }
 
 void TSendProgress::Close() {
-    if (dialog_)
-        SendMessageA(dialog_, kCloseMessage, 0, 0);
+    if (HWND window = Window())
+        SendToDialog(window, kCloseMessage, 0, 0);
 }

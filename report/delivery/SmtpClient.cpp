@@ -41,9 +41,10 @@ void StartSocketService() {
     if (VantorLogState().SocketServiceStarted.exchange(true))
         return;
     WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+    if (const int error = WSAStartup(MAKEWORD(1, 1), &data)) {
         VantorLogState().SocketServiceStarted = false;
-        throw EVantorSocketError("The socket service cannot be started: " + LastSocketErrorText());
+        throw EVantorSocketError("The socket service cannot be started: " +
+                                 SystemErrorText(static_cast<unsigned long>(error)));
     }
 }
 
@@ -68,6 +69,9 @@ TVantorClientSocket::~TVantorClientSocket() {
 void TVantorClientSocket::Connect() {
     if (connected_)
         return;
+    // No host is no host: the system would take an empty name as this machine.
+    if (Trim(host_).empty())
+        RaiseSocketError("No host to connect to.");
     const SOCKET socket = ::socket(AF_INET, stream_ ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (socket == INVALID_SOCKET)
         RaiseSocketError("Invalid socket: \"" + LastSocketErrorText() + "\".");
@@ -88,14 +92,44 @@ void TVantorClientSocket::Connect() {
         }
         std::memcpy(&peer.sin_addr, entry->h_addr_list[0], sizeof peer.sin_addr);
     }
-    u_long blocking = 0;
-    ioctlsocket(socket, FIONBIO, &blocking);
+    WSAAsyncSelect(socket, nullptr, 0, 0);
     // A server that stops reading cannot hold a send for ever.
     const DWORD sendTimeout = timeout_;
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeout),
                sizeof sendTimeout);
+    // The connect is bounded by the time-out too: a host that drops the
+    // attempt silently would otherwise hold the sender for minutes.
+    u_long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+    int error = 0;
     if (connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        const std::string text = LastSocketErrorText();
+        error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_SET(socket, &writable);
+            FD_ZERO(&failed);
+            FD_SET(socket, &failed);
+            timeval wait = {static_cast<long>(timeout_ / 1000),
+                            static_cast<long>(timeout_ % 1000) * 1000};
+            const int ready = select(0, nullptr, &writable, &failed, &wait);
+            int status = 0;
+            int length = sizeof status;
+            if (ready == 0)
+                error = WSAETIMEDOUT;
+            else if (ready < 0)
+                error = WSAGetLastError();
+            else if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&status),
+                                &length) != 0)
+                error = WSAGetLastError();
+            else
+                error = status;
+        }
+    }
+    u_long blocking = 0;
+    ioctlsocket(socket, FIONBIO, &blocking);
+    if (error != 0) {
+        const std::string text = SystemErrorText(static_cast<unsigned long>(error));
         Disconnect();
         RaiseSocketError("Connection error: \"" + text + "\"");
     }
@@ -159,7 +193,7 @@ bool TVantorClientSocket::WaitReadable(uint32_t deadline) {
         const int ready = select(0, &readable, nullptr, nullptr, &wait);
         if (ready > 0)
             return true;
-        if (ready == 0 || left == 0)
+        if (ready == 0 || left == 0 || WSAGetLastError() != WSAEINTR)
             return false;
         // An interrupted wait goes on until the deadline.
     }

@@ -9,11 +9,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TSmtpReply reply;
     size_t at = 0;
-    // The first byte of each chunk is its length.
-    while (at < size && reply.State() == TSmtpReply::TState::Incomplete) {
-        const size_t length = std::min<size_t>(data[at], size - at - 1);
-        reply.Add(reinterpret_cast<const char*>(data + at + 1), length);
-        at += 1 + length;
+    // Each chunk: its length, how often it comes (so that 8 KB of input can
+    // reach the bound), its bytes.
+    while (at + 2 <= size && reply.State() == TSmtpReply::TState::Incomplete) {
+        const size_t length = std::min<size_t>(data[at], size - at - 2);
+        const int repeats = 1 + data[at + 1] % 64;
+        const char* chunk = reinterpret_cast<const char*>(data + at + 2);
+        for (int i = 0; i < repeats && reply.State() == TSmtpReply::TState::Incomplete; ++i)
+            reply.Add(chunk, length);
+        at += 2 + length;
     }
     if (reply.Text().size() > TSmtpReply::kMaxSize)
         std::abort();

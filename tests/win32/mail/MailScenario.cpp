@@ -1,7 +1,7 @@
 // The mail ways of the library driven from the command line, for the tests
 // that talk to real servers on this machine:
 //   MailScenario smtp <settings file> [<attachment> <display name>]...
-//   MailScenario mx <address> <server> <port> <total time-out ms>
+//   MailScenario mx <address> <server>[,<server>...] <port> <total time-out ms>
 //   MailScenario mx-system <address>
 //   MailScenario smtp-bench <runs> <settings file> [<attachment> <display name>]...
 //   MailScenario mx-bench <runs> <address> <server> <port>
@@ -209,8 +209,13 @@ int main(int argc, char** argv) {
         std::printf("delivered %d\n", SendByEmail(step, events) ? 1 : 0);
         PrintWarning();
     } else if (command == "mx" && argc == 6) {
+        // Servers separated by ",".
+        std::vector<std::string> servers;
+        std::stringstream list(argv[3]);
+        for (std::string server; std::getline(list, server, ',');)
+            servers.push_back(server);
         try {
-            std::printf("host %s\n", ResolveMXThrough(argv[2], {argv[3]},
+            std::printf("host %s\n", ResolveMXThrough(argv[2], servers,
                                                       static_cast<uint16_t>(std::atoi(argv[4])),
                                                       static_cast<uint32_t>(std::atoi(argv[5])))
                                          .c_str());

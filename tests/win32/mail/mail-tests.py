@@ -8,6 +8,7 @@ that misbehaves on purpose), runs the scenario program under Wine and checks
 what the servers received and what the program reported.
 """
 import base64
+import re
 import email
 import email.policy
 import fcntl
@@ -71,10 +72,11 @@ def write_settings(name, body, **settings):
 class Recorder:
     """An aiosmtpd handler that keeps every message and may refuse recipients."""
 
-    def __init__(self, refuse=()):
+    def __init__(self, refuse=(), refuse_data_for=()):
         self.messages = []
         self.greetings = []
         self.refuse = refuse
+        self.refuse_data_for = refuse_data_for
 
     async def handle_HELO(self, server, session, envelope, hostname):
         self.greetings.append("HELO")
@@ -93,6 +95,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if set(envelope.rcpt_tos) & set(self.refuse_data_for):
+            return "554 5.7.1 Message refused"
         self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.content))
         return "250 Message accepted"
 
@@ -234,24 +238,47 @@ def case_ProgressCountsTheMessagesOfEachRecipient():
 
 
 def case_RefusedRecipientKeepsNoCredentialsInTheError():
-    recorder = Recorder(refuse=("nobody@example.com",))
+    recorder = Recorder(refuse=("nobody@example.com",), refuse_data_for=("spam@example.com",))
     controller = start_smtp(recorder, with_login=True)
+    body = b"Secret order details of customer 4711"
     try:
-        settings = write_settings("refused.txt", b"Body", Sender="app@example.com",
-                                  Host="127.0.0.1", Port=controller.port, Login=LOGIN,
-                                  Password=PASSWORD, Subject="S",
-                                  Recipients="nobody@example.com, dev@example.com")
-        output, _ = run_scenario("smtp", settings)
+        outputs = []
+        for recipients in ("nobody@example.com, dev@example.com", "spam@example.com"):
+            settings = write_settings("refused.txt", body, Sender="app@example.com",
+                                      Host="127.0.0.1", Port=controller.port, Login=LOGIN,
+                                      Password=PASSWORD, Subject="S", Recipients=recipients)
+            outputs.append(run_scenario("smtp", settings)[0])
     finally:
         controller.stop()
+    output, refused_data = outputs
     check("delivered 1" in output, "the second recipient failed too:\n" + output)
     check(len(recorder.messages) == 1, "%d messages" % len(recorder.messages))
     check("warning 5 [SMTP] Connected to 127.0.0.1 port" in output, "warning:\n" + output)
     check("RCPT TO:<nobody@example.com>" in output and "550 5.1.1" in output, output)
-    for secret in (LOGIN, PASSWORD, base64.b64encode(LOGIN.encode()).decode(),
-                   base64.b64encode(PASSWORD.encode()).decode()):
-        check(secret not in output, "the log holds a credential: " + secret)
-    check("<login>" in output and "<password>" in output, "placeholders:\n" + output)
+    # A message refused after its data: the log names it, it does not hold it.
+    check("delivered 0" in refused_data and "554 5.7.1" in refused_data, refused_data)
+    check(re.search(r"<message, \d+ bytes>", refused_data), refused_data)
+    check(body.decode() not in refused_data and "Content-Type" not in refused_data, refused_data)
+    for text in (output, refused_data):
+        for secret in (LOGIN, PASSWORD, base64.b64encode(LOGIN.encode()).decode(),
+                       base64.b64encode(PASSWORD.encode()).decode()):
+            check(secret not in text, "the log holds a credential: " + secret)
+        check("<login>" in text and "<password>" in text, "placeholders:\n" + text)
+
+
+def case_AnEmptyPasswordStopsBeforeTheMail():
+    recorder = Recorder()
+    controller = start_smtp(recorder, with_login=True)
+    try:
+        settings = write_settings("nopassword.txt", b"Body", Sender="app@example.com",
+                                  Host="127.0.0.1", Port=controller.port, Login=LOGIN,
+                                  Password="", Subject="S", Recipients="dev@example.com")
+        output, _ = run_scenario("smtp", settings)
+    finally:
+        controller.stop()
+    check("delivered 0" in output, output)
+    check("The login or the password is empty." in output, output)
+    check(not recorder.messages, "a message went out")
 
 
 def case_EventsDecideAndARetryReadsTheOptionsAgain():
@@ -357,12 +384,28 @@ def case_DrippingServerEndsAtTheTimeOut():
 
 
 def case_UnresolvableHostIsAnError():
-    settings = write_settings("nohost.txt", b"Body", Sender="a@example.com",
-                              Host="no-such-host.invalid", Port=25, Subject="S",
-                              Recipients="b@example.com")
-    output, _ = run_scenario("smtp", settings)
-    check("delivered 0" in output, output)
-    check('Cannot resolve the host "no-such-host.invalid"' in output, output)
+    # Neither an unknown name nor an empty one may become this machine.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    try:
+        for host, error in (("no-such-host.invalid",
+                             'Cannot resolve the host "no-such-host.invalid"'),
+                            ("", "No host to connect to.")):
+            settings = write_settings("nohost.txt", b"Body", Sender="a@example.com", Host=host,
+                                      Port=port, Subject="S", Recipients="b@example.com")
+            output, _ = run_scenario("smtp", settings)
+            check("delivered 0" in output, output)
+            check(error in output, output)
+        listener.settimeout(0.1)
+        try:
+            listener.accept()
+            fail("the mail went to this machine")
+        except socket.timeout:
+            pass
+    finally:
+        listener.close()
 
 
 # --- DNS -------------------------------------------------------------------
@@ -445,7 +488,19 @@ def case_HostileDnsRepliesGiveNoHostInBoundedTime():
                                         str(server.port), "3000", timeout=60)
             check(output.strip() == 'error Cannot resolve the "%s.test" MX record.' % label,
                   label + ": " + output)
+            # Five passes of about 630 ms at most, and Wine's start.
+            check(took < 20, "%s took %.1f s" % (label, took))
             print("%s: no host, after %.1f s" % (label, took))
+        # A first server that takes questions and never answers leaves time
+        # for the next one in every pass.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.2", server.port))
+        try:
+            output, took = run_scenario("mx", "dev@good.test", "127.0.0.2,127.0.0.1",
+                                        str(server.port), "3000", timeout=60)
+        finally:
+            silent.close()
+        check(output.strip() == "host mx.good.test", "after a silent server: " + output)
     finally:
         server.close()
 
@@ -466,14 +521,13 @@ def case_DirectDeliveryAsksTheMachinesResolver():
     if os.environ.get("MAIL_TEST_INSIDE") != "1":
         if shutil.which("unshare") is None:
             print("SKIP: no unshare")
-            return
+            sys.exit(77)
         environment = dict(os.environ, MAIL_TEST_INSIDE="1")
         mapping = [] if os.getuid() == 0 else ["--map-root-user"]
         result = subprocess.run(["unshare", "--mount", "--net", *mapping, sys.executable,
                                  *sys.argv], env=environment, timeout=200)
         if result.returncode == 77:
             print("SKIP: no namespaces here")
-            return
         sys.exit(result.returncode)
     try:
         bring_loopback_up()
@@ -505,6 +559,11 @@ def case_DirectDeliveryAsksTheMachinesResolver():
                                   Recipients="dev@good.test; ops@good.test")
         output, _ = run_scenario("smtp", settings, timeout=150)
         servers, _ = run_scenario("mx-system", "dev@good.test")
+        # A domain without an answer ends the delivery: no later recipient.
+        settings = write_settings("direct-nx.txt", b"Never sent", Direct="1",
+                                  Sender="app@example.com", Port=25, Subject="S",
+                                  Recipients="dev@nx.test; ops@good.test")
+        unknown, _ = run_scenario("smtp", settings, timeout=150)
     finally:
         controller.stop()
         dns.close()
@@ -514,6 +573,8 @@ def case_DirectDeliveryAsksTheMachinesResolver():
     check("host mx.good.test" in servers, servers)
     check("delivered 1" in output, output)
     check(len(recorder.messages) == 2, "%d messages" % len(recorder.messages))
+    check("delivered 0" in unknown and
+          'warning 5 [SMTP] Cannot resolve the "nx.test" MX record.' in unknown, unknown)
     mx_queries = [q for q in dns.queries if q[2:4] == b"\x01\x00" and q.endswith(b"\x00\x0f\x00\x01")]
     check(len(mx_queries) >= 1, "no MX question reached the resolver")
 
