@@ -26,6 +26,8 @@ need_packages() {
     command -v pngcheck >/dev/null || missing+=(pngcheck)
     /usr/bin/python3 -c "import aiosmtpd" 2>/dev/null || missing+=(python3-aiosmtpd)
     /usr/bin/python3 -c "import dnslib" 2>/dev/null || missing+=(python3-dnslib)
+    /usr/bin/python3 -c "import pyftpdlib" 2>/dev/null || missing+=(python3-pyftpdlib)
+    command -v openssl >/dev/null || missing+=(openssl)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
