@@ -313,6 +313,26 @@ def case_MissingWinInetIsReported():
           output)
 
 
+def case_AddressGivesThePortWhenTheOptionsHaveNone():
+    """Port 0 in the options: the address's port, not the service's 80; an
+    address whose port is no number sends nothing."""
+    report_files()
+    server = Server()
+    try:
+        settings = write_settings("port.txt", Method=1, Port=0,
+                                  Url="http://127.0.0.1:%d/cgi-bin/upload.php" % server.port)
+        output = run_scenario("web", settings, windows_path(os.path.join(WORK, "Report.txt")))
+        settings = write_settings("badport.txt", Method=1, Port=server.port,
+                                  Url="http://127.0.0.1:%dx/cgi-bin/upload.php" % server.port)
+        bad = run_scenario("web", settings, windows_path(os.path.join(WORK, "Report.txt")))
+    finally:
+        server.close()
+    check("delivered 1" in output, output)
+    check([r[1] for r in server.requests] == ["/cgi-bin/upload.php"],
+          "requests %s" % [r[1] for r in server.requests])
+    check("warning 6 HTTP error code: 12005 (The URL is invalid.)" in bad, bad)
+
+
 # --- FTP --------------------------------------------------------------------
 
 class FtpServer(threading.Thread):
