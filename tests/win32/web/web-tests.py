@@ -402,8 +402,12 @@ def case_FtpFilesArriveWholeUnderThePath():
                               windows_path(os.path.join(WORK, "Missing.bin")),
                               windows_path(os.path.join(WORK, "Screenshot.png")),
                               windows_path(os.path.join(WORK, "Empty.log")))
+        settings = write_settings("ftp-wrong.txt", Method=3, Url="ftp://127.0.0.1/",
+                                  Port=server.port, Login=LOGIN, Password="wrong")
+        refused = run_scenario("web", settings, windows_path(os.path.join(WORK, "Report.txt")))
     finally:
         server.close()
+    check("warning 8 FTP error code: 12015 (Log on request failed.)" in refused, refused)
     check("delivered 1" in output, "not delivered:\n" + output)
     check("PORT" in server.commands and "PASV" not in server.commands,
           "not active mode: %s" % server.commands)
