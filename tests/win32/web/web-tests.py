@@ -92,6 +92,9 @@ def event_lines(output):
 
 class Recorder(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The answer's head and page go in two writes: without this the page
+    # waits for the client's delayed acknowledgement, and the figures with it.
+    disable_nagle_algorithm = True
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
