@@ -3,6 +3,7 @@
 #include "framework/Classes.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -12,6 +13,18 @@ const size_t kMaxNameLength = 255;
 const int kMaxJumps = 64;
 const uint16_t kTypeMX = 15;
 const uint16_t kClassIN = 1;
+
+// A mail host is connected to and shown in texts: letters, digits, "-" and
+// "_" in labels that are not empty.
+bool IsHostName(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.back() == '.' ||
+        name.find("..") != std::string::npos)
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            return false;
+    return true;
+}
 
 bool ReadU16BE(TByteReader& reader, uint16_t& value) {
     const uint8_t* at = reader.View(2);
@@ -115,7 +128,7 @@ std::string ParseMXReply(const uint8_t* reply, size_t size) {
             size_t at = dataStart + 2;
             std::string host;
             if (ReadDomainName(reply, size, at, host) && at <= dataStart + dataLength &&
-                !host.empty())
+                IsHostName(host))
                 return host;
         }
         reader.Seek(dataStart + dataLength);

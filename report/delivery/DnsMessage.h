@@ -12,7 +12,8 @@
 // records (class IN) of the domain.
 std::vector<uint8_t> BuildMXQuery(const std::string& domain);
 
-// The mail host of the first MX answer whose name can be read, or "" when the
+// The mail host of the first MX answer whose name can be read and is a host
+// name (letters, digits, "-", "_" in labels that are not empty), or "" when the
 // reply holds none: it is cut short, its reply code is not 0, it answers no MX
 // record, or its names run outside the packet, jump too often or grow past 255
 // bytes.

@@ -5,7 +5,9 @@
 
 #include "framework/SysUtils.h"
 #include "report/content/LogFile.h"
+#include "report/config/VantorLogOptions.h"
 #include "report/delivery/Base64.h"
+#include "report/delivery/MailClient.h"
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportTextWin.h"
@@ -17,6 +19,10 @@ namespace {
 
 const uint32_t kSmtpTimeout = 30000;
 const uint32_t kMxTimeout = 30000;
+// The captions of the progress texts: "Message", then "Resolving DNS...",
+// "Connecting with server...", "Connected with server.", "Sending message...".
+const int kMessageCaption = 76;
+const int kFirstStatusCaption = 77;
 
 std::string LocalHostName() {
     char name[250] = {};
@@ -78,14 +84,13 @@ bool SendOneMessage(const TSmtpDelivery& delivery, const std::string& host,
         const std::string text = MailMessageText(headers, mimeBody);
         client.SendCommand("RCPT TO:<" + recipient + ">", {250, 251});
         client.SendCommand("DATA", {354});
-        if (progress.Showing()) {
-            int shown = -1;
+        int shown = 0; // the bar was set to 0 for this recipient
+        if (progress.Showing())
             client.OnBlockSent = [&progress, &shown](size_t sent, size_t total) {
                 const int percent = static_cast<int>(sent * 100 / total);
                 if (percent != shown)
                     progress.Position(shown = percent);
             };
-        }
         client.SendCommand(text, {250}, MessagePlaceholder(text.size()));
         client.OnBlockSent = nullptr;
         return true;
@@ -129,4 +134,60 @@ bool DeliverBySmtp(const TSmtpDelivery& delivery, TSendProgress& progress) {
     }
     progress.Close();
     return delivered;
+}
+
+bool SendByEmail(const TMailStep& step, const TMailEvents& events) {
+    bool sent = true;
+    if (events.Before)
+        events.Before(sent);
+    if (!sent)
+        return false;
+    for (;;) {
+        const TVantorModuleOptions& options = *step.Options;
+        std::string body = options.MailBody();
+        if (options.LogInMailBody())
+            body += "\r\n\r\n\r\n" + step.SendText;
+        sent = false;
+        switch (options.MailMethod()) {
+        case TMailMethod::None:
+            break;
+        case TMailMethod::SmtpServer:
+        case TMailMethod::SmtpDirect: {
+            TSmtpDelivery delivery;
+            delivery.Direct = options.MailMethod() == TMailMethod::SmtpDirect;
+            delivery.Sender = options.MailSender();
+            delivery.Host = options.MailServer();
+            delivery.Port = static_cast<uint16_t>(options.MailPort());
+            delivery.Login = options.MailLogin();
+            delivery.Password = options.MailPassword();
+            delivery.Recipients = options.MailRecipients();
+            delivery.Subject = options.MailSubject();
+            delivery.Body = body;
+            delivery.Attachments = step.Attachments;
+            delivery.MessageCaption = options.Text(kMessageCaption);
+            for (int i = 0; i < 4; ++i)
+                delivery.Statuses[i] = options.Text(kFirstStatusCaption + i);
+            TSendProgressDialog dialog(options, step.Windowed, step.CreateThread);
+            TSendProgress progress(dialog.Window());
+            sent = DeliverBySmtp(delivery, progress);
+            break;
+        }
+        case TMailMethod::MailClient:
+            sent =
+                SendThroughMapi(options.MailRecipients(), options.MailSubject(), body,
+                                step.Attachments, (options.SendFlags() & sfShowSendProgress) != 0);
+            if (!sent)
+                sent = SendThroughMailto(options.MailRecipients(), options.MailSubject(),
+                                         options.MailBody(), step.ReportText);
+            break;
+        }
+        bool retry = false;
+        if (!sent && events.Failed)
+            events.Failed(retry);
+        if (!retry)
+            break;
+    }
+    if (events.After)
+        events.After(sent);
+    return sent;
 }

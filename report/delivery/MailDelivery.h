@@ -7,6 +7,7 @@
 
 #include "report/delivery/MailMessage.h"
 #include "report/delivery/SendProgress.h"
+#include "report/dialogs/SendProgressDialog.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,10 @@ struct TMailStep {
     std::vector<TMailAttachment> Attachments;
     std::string SendText;   // the report or the whole log, for the body
     std::string ReportText; // this report alone, for the mailto link
-    TSendProgress* Progress = nullptr;
+    // The SMTP ways show the progress dialog when the options ask and the
+    // program can show windows; its thread is started through CreateThread.
+    bool Windowed = false;
+    TSendProgressDialog::TCreateThread CreateThread = nullptr;
 };
 
 // True when the report was delivered.

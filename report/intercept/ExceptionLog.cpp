@@ -9,12 +9,14 @@
 #include "report/content/MemoryAccess.h"
 #include "report/content/ModuleList.h"
 #include "report/content/PeImage.h"
+#include "report/delivery/MailClient.h"
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportBuilder.h"
+#include "report/intercept/SendProcedure.h"
 #include "report/intercept/ReportTextWin.h"
 #include "report/dialogs/ExceptionDialog.h"
 #include "report/dialogs/ReproduceDialog.h"
@@ -201,13 +203,14 @@ void CheckDuplicate() {
     }
 }
 
-// Every subscriber's handler, newest first, then the global procedure.
+// Every subscriber's handler, newest first, then the global procedure, for
+// the given report's record.
 template <class TMember, class TGlobal, class... TArgs>
-void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
+void RaiseEventFor(TVantorExceptionRecord& record, TMember member, TGlobal global,
+                   TArgs&... args) {
     CallEvent([&] {
         TVantorLogState& state = VantorLogState();
         TFlowState& flow = Flow();
-        TVantorExceptionRecord& record = flow.Record;
         // Held while the handlers run, so that no subscriber is destroyed by
         // another thread meanwhile; each runs from a copy, so that one that
         // destroys its own subscriber does not destroy itself.
@@ -230,6 +233,11 @@ void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
             }
         }
     });
+}
+
+template <class TMember, class TGlobal, class... TArgs>
+void RaiseEvent(TMember member, TGlobal global, TArgs&... args) {
+    RaiseEventFor(Flow().Record, member, global, args...);
     // Only the report's own thread asks again: the password event may come
     // from any thread.
     if (Flow().RecheckDuplicates && ThisThreadState().InReport)
@@ -419,6 +427,144 @@ void RestartProgram() {
         CloseHandle(process.hProcess);
     }
 }
+
+// The automatic end after repeated failures: the crash times span no more
+// than the options' minutes.
+bool RepeatedFailuresDue(const TVantorModuleOptions& options) {
+    const TFlowState& flow = Flow();
+    return (options.BehaviourFlags() & bfRepeatWatch) && options.RepeatLimit() > 0 &&
+           flow.CrashTimes.size() == static_cast<size_t>(options.RepeatLimit()) &&
+           flow.CrashTimes.back() - flow.CrashTimes.front() <= options.RepeatMinutes() / 1440.0;
+}
+
+// One report's delivery with what it needs of its report, owned by itself:
+// in a send thread it outlives the report, and another report may run
+// before the thread starts.
+struct TReportDelivery {
+    TSendJob Job;
+    TVantorExceptionRecord Record; // what the events receive
+    std::unique_ptr<TVantorStackList> CallStack;
+    TVantorModulesList Modules;
+    bool TerminateRequested = false;
+    bool TerminateConfirmed = false;
+    TCloseAction EndAction = TCloseAction::Terminate;
+
+    TReportDelivery() = default;
+    TReportDelivery(const TReportDelivery&) = delete;
+    TReportDelivery& operator=(const TReportDelivery&) = delete;
+    // Whatever way the report ends, its working files go.
+    ~TReportDelivery() {
+        try {
+            RemoveWorkingFolder(Job.Files);
+        } catch (...) {
+        }
+    }
+};
+
+void AskToEnd(TVantorExceptionRecord& record, bool confirmed, TCloseAction end) {
+    bool terminate = true;
+    int action = atTerminate;
+    if (!confirmed) // the dialog's button asked already
+        RaiseEventFor(record, &TVantorLogEvents::OnExceptionAction,
+                      &TVantorLogGlobalEvents::ExceptionAction, action, terminate);
+    if (terminate) {
+        if (end == TCloseAction::Restart)
+            RestartProgram();
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+}
+
+std::unique_ptr<TReportDelivery> MakeDelivery(const TVantorModuleOptions& options) {
+    TFlowState& flow = Flow();
+    auto delivery = std::make_unique<TReportDelivery>();
+    TSendJob& job = delivery->Job;
+    job.Options = std::make_unique<TVantorModuleOptions>(options.ModuleFileName(), false);
+    job.Options->Assign(&options);
+    TWorkingFilesContext& files = job.Files;
+    files.TempFolder = MakeWorkingFolder(flow.HandledCount);
+    files.LogFileName = options.LogFileName("");
+    files.Options = job.Options.get();
+    files.ScreenshotRequested = flow.ScreenshotRequested;
+    const SYSTEMTIME& start = flow.ReportStart;
+    files.StartTime = {start.wYear, start.wMonth,  start.wDay,
+                       start.wHour, start.wMinute, start.wSecond};
+    job.Windowed = !IsConsoleProgram();
+    TReportDelivery* self = delivery.get();
+    job.Events.Action = [self](int action, bool& execute) {
+        RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionAction,
+                      &TVantorLogGlobalEvents::ExceptionAction, action, execute);
+    };
+    job.Events.ActionError = [self](int action, bool& retry) {
+        RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionActionError,
+                      &TVantorLogGlobalEvents::ExceptionActionError, action, retry);
+    };
+    job.Events.AttachedFiles = [self](TStringList& list) {
+        RaiseEventFor(self->Record, &TVantorLogEvents::OnAttachedFilesRequest,
+                      &TVantorLogGlobalEvents::AttachedFilesRequest, list);
+    };
+    job.Events.WebFields = [self](TStringList& fields, TStringList& values) {
+        RaiseEventFor(self->Record, &TVantorLogEvents::OnWebFieldsRequest,
+                      &TVantorLogGlobalEvents::WebFieldsRequest, fields, values);
+    };
+    return delivery;
+}
+
+// Takes over the report's record, call stacks and end operation.
+void CompleteDelivery(TReportDelivery& delivery) {
+    TFlowState& flow = Flow();
+    delivery.Job.ReportText = flow.Record.LogText;
+    delivery.Job.SendText = flow.SendText;
+    delivery.CallStack = std::move(flow.CallStack);
+    delivery.Modules = flow.Modules;
+    delivery.Record = flow.Record;
+    delivery.Record.CallStack = delivery.CallStack.get();
+    delivery.Record.ModulesList = &delivery.Modules;
+    delivery.Record.ModuleOptions = delivery.Job.Options.get();
+    flow.Record.CallStack = nullptr;
+    delivery.TerminateRequested = flow.TerminateRequested;
+    delivery.TerminateConfirmed = flow.TerminateConfirmed;
+    delivery.EndAction = flow.EndAction;
+}
+
+// Sends in a thread of its own, under the main lock, then does what the
+// report left to it: its files go, the automatic end is decided, and the end
+// operation applied. Frees itself.
+class TSendThread {
+public:
+    static bool Start(std::unique_ptr<TReportDelivery>& delivery) {
+        DWORD id = 0;
+        TKernelHandle thread(
+            SystemCreateThread()(nullptr, 0, &Run, delivery.get(), CREATE_SUSPENDED, &id));
+        if (!thread)
+            return false;
+        delivery.release(); // the thread owns it now
+        SetThreadPriority(thread.Get(), THREAD_PRIORITY_HIGHEST);
+        ResumeThread(thread.Get());
+        return true;
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID parameter) {
+        std::unique_ptr<TReportDelivery> delivery(static_cast<TReportDelivery*>(parameter));
+        try {
+            TLockGuard lock(VantorLogState().MainLock);
+            RunSendProcedure(delivery->Job);
+            RemoveWorkingFolder(delivery->Job.Files);
+            if (RepeatedFailuresDue(*delivery->Job.Options)) {
+                delivery->TerminateRequested = true;
+                delivery->TerminateConfirmed = false;
+                delivery->EndAction = delivery->Job.Options->RepeatAction();
+            }
+            delivery->CallStack.reset();
+            delivery->Record.CallStack = nullptr;
+            if (delivery->TerminateRequested)
+                AskToEnd(delivery->Record, delivery->TerminateConfirmed, delivery->EndAction);
+        } catch (...) {
+        }
+        return 0;
+    }
+};
 
 // The log file after a report: a log of an older program version goes, then
 // the report is added (unless stored already) and the file written. A failed
@@ -758,19 +904,42 @@ bool ReportException(TWorkerArgs& args) {
                 flow.Report.Text = record.LogText;
                 flow.SendText = record.LogText;
             }
-            // The screenshot is written for a report that is sent, by the
-            // delivery; until then the capture is only let go.
+            // A report that is sent takes the screen along, in its own
+            // working folder; otherwise the capture is only let go.
+            state.StepNumber = 1401;
+            std::unique_ptr<TReportDelivery> delivery;
+            if (flow.SendRequested && !flow.Duplicate) {
+                delivery = MakeDelivery(*options);
+                const std::string shot =
+                    WorkingFileName(TWorkingFile::Screenshot, delivery->Job.Files);
+                if (flow.ScreenshotRequested && !shot.empty() &&
+                    !delivery->Job.Files.TempFolder.empty())
+                    flow.Screen.SaveAsPng(shot);
+            }
             flow.Screen.Release();
             state.StepNumber = 15;
             SaveReport();
             if (flow.CopyRequested)
                 CopyToClipboard(record.LogText);
-            // The automatic end after repeated failures.
+            // Sending: in a thread of its own when asked, else here.
+            state.StepNumber = 1501;
+            if (delivery) {
+                CompleteDelivery(*delivery);
+                if (options->SendFlags() & sfSendInBackground)
+                    sendThreadStarted = TSendThread::Start(delivery);
+                if (!sendThreadStarted) {
+                    RunSendProcedure(delivery->Job);
+                    RemoveWorkingFolder(delivery->Job.Files);
+                    // The call stacks go back for the steps that free them.
+                    flow.CallStack = std::move(delivery->CallStack);
+                    flow.Record.CallStack = flow.CallStack.get();
+                    delivery.reset();
+                }
+            }
+            // The automatic end after repeated failures; a send thread
+            // decides it once it has sent.
             state.StepNumber = 16;
-            if ((behaviour & bfRepeatWatch) && options->RepeatLimit() > 0 &&
-                flow.CrashTimes.size() == static_cast<size_t>(options->RepeatLimit()) &&
-                flow.CrashTimes.back() - flow.CrashTimes.front() <=
-                    options->RepeatMinutes() / 1440.0) {
+            if (!sendThreadStarted && RepeatedFailuresDue(*options)) {
                 flow.TerminateRequested = true;
                 flow.EndAction = options->RepeatAction();
             }
@@ -785,18 +954,9 @@ bool ReportException(TWorkerArgs& args) {
             flow.CallStack.reset();
         }
         state.StepNumber = 18;
-        if (flow.TerminateRequested && !sendThreadStarted) {
-            bool terminate = true;
-            if (!flow.TerminateConfirmed) // the dialog's button asked already
-                RaiseAction(atTerminate, terminate);
-            if (terminate) {
-                if (flow.EndAction == TCloseAction::Restart)
-                    RestartProgram();
-                std::fflush(stdout);
-                TerminateProcess(GetCurrentProcess(), 1);
-            }
-            flow.TerminateRequested = false;
-        }
+        if (flow.TerminateRequested && !sendThreadStarted)
+            AskToEnd(flow.Record, flow.TerminateConfirmed, flow.EndAction);
+        flow.TerminateRequested = false;
     } catch (...) {
         // The library's own failure: an internal error of the step reached.
         flow.RecheckDuplicates = false;
@@ -905,6 +1065,7 @@ void InitStep() {
     if (state.Flow)
         return; // initialised before
     SetInternalErrorProc(InternalError);
+    SetBugReportMailer(MailBugReport);
     state.Flow = new TFlowState();
     TFlowState& flow = Flow();
     const HMODULE own = LibraryModule();

@@ -114,6 +114,10 @@ TEST(DnsMessage, RepliesThatHoldNoMailHostGiveNone) {
         {"the exchange's name runs past its record",
          Reply(0x8180, {{15, TBytes{0, 10, 4, 'm', 'a', 'i', 'l'}}})},
         {"a pointer loop in the exchange's name", Reply(0x8180, {{15, TBytes{0, 10, 0xC0, 0}}})},
+        {"an exchange whose label holds a line end",
+         Reply(0x8180, {{15, MxData(10, TBytes{4, 'm', '\r', '\n', 'x', 0})}})},
+        {"an exchange whose label holds a dot",
+         Reply(0x8180, {{15, MxData(10, TBytes{2, 'm', '.', 0})}})},
         {"an empty packet", TBytes{}},
         {"a header alone", TBytes(12, 0)},
     };

@@ -5,20 +5,29 @@
 //   MailScenario mx-system <address>
 //   MailScenario smtp-bench <runs> <settings file> [<attachment> <display name>]...
 //   MailScenario mx-bench <runs> <address> <server> <port>
+//   MailScenario step <settings file> [<attachment> <display name>]...
+//     The whole e-mail step with its events: Method (the mail method),
+//     Execute=0 (the event before clears its flag), RetryPort (the failure
+//     event asks once for a retry, with this port in the options).
 // The settings file holds "Key=value" lines: Direct, Sender, Host, Port,
-// Login, Password, Recipients, Subject, and Body (the rest of the file after
-// a line "Body:"). Prints "delivered 1"/"delivered 0" or the host, then the
-// last internal warning as "warning <code> <text>".
+// Login, Password, Recipients, Subject, Record (1: print the progress), and Body (the rest of the
+// file after a line "Body:"). Prints "delivered 1"/"delivered 0" or the host, then the last
+// internal warning as "warning <code> <text>".
+#include "report/config/VantorLogOptions.h"
 #include "report/delivery/MailDelivery.h"
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/InternalErrorLog.h"
 
+#include "framework/WinHandles.h"
+
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,12 +53,41 @@ template <class TStep> void PrintMedian(const char* what, int runs, TStep step) 
     std::printf("%s: median %.1f ms over %d runs\n", what, times[times.size() / 2], runs);
 }
 
+// The progress dialog's status line, its bar and its close message, each
+// printed as it arrives.
+LRESULT CALLBACK RecordingProc(HWND wnd, UINT message, WPARAM w, LPARAM l) {
+    const auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
+    if (message == WM_SETTEXT)
+        std::printf("status %s\n", reinterpret_cast<const char*>(l));
+    else if (message == PBM_SETPOS)
+        std::printf("position %d\n", static_cast<int>(w));
+    else if (message == WM_USER + 1234)
+        std::printf("close\n");
+    return original ? CallWindowProcA(original, wnd, message, w, l)
+                    : DefWindowProcA(wnd, message, w, l);
+}
+
+HWND RecordingDialog() {
+    HWND dialog = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 200, 50, nullptr, nullptr,
+                                  nullptr, nullptr);
+    for (HWND window : {dialog,
+                        CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 100, 10, dialog,
+                                        reinterpret_cast<HMENU>(100), nullptr, nullptr),
+                        CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 20, 100, 10, dialog,
+                                        reinterpret_cast<HMENU>(101), nullptr, nullptr)})
+        SetWindowLongPtrA(
+            window, GWLP_USERDATA,
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingProc)));
+    return dialog;
+}
+
 void PrintWarning() {
     std::printf("warning %d %s\n", static_cast<int>(LastWarningCode()),
                 LastWarningMessage().c_str());
 }
 
-bool ReadSettings(const char* path, TSmtpDelivery& delivery) {
+bool ReadSettings(const char* path, TSmtpDelivery& delivery,
+                  std::map<std::string, std::string>* others = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -83,6 +121,8 @@ bool ReadSettings(const char* path, TSmtpDelivery& delivery) {
             delivery.Recipients = value;
         else if (key == "Subject")
             delivery.Subject = value;
+        else if (others)
+            (*others)[key] = value;
     }
     return true;
 }
@@ -98,13 +138,17 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "smtp") {
         TSmtpDelivery delivery;
-        if (!ReadSettings(argv[2], delivery)) {
+        std::map<std::string, std::string> others;
+        if (!ReadSettings(argv[2], delivery, &others)) {
             std::fprintf(stderr, "no settings file %s\n", argv[2]);
             return 2;
         }
         for (int i = 3; i + 1 < argc; i += 2)
             delivery.Attachments.push_back({argv[i], argv[i + 1]});
-        TSendProgress progress;
+        // Record=1: a window that stands for the progress dialog prints what
+        // the delivery tells it.
+        const TWindowHandle recorder(others["Record"] == "1" ? RecordingDialog() : nullptr);
+        TSendProgress progress(recorder.Get());
         const bool delivered = DeliverBySmtp(delivery, progress);
         std::printf("delivered %d\n", delivered ? 1 : 0);
         PrintWarning();
@@ -125,6 +169,45 @@ int main(int argc, char** argv) {
                                      30000)
                         .empty();
         });
+    } else if (command == "step") {
+        TSmtpDelivery delivery;
+        std::map<std::string, std::string> others;
+        if (!ReadSettings(argv[2], delivery, &others))
+            return 2;
+        TVantorModuleOptions options("C:\\app\\MailScenario.exe", false);
+        options.SetMailMethod(static_cast<TMailMethod>(std::atoi(others["Method"].c_str())));
+        options.SetMailSender(delivery.Sender);
+        options.SetMailServer(delivery.Host);
+        options.SetMailPort(static_cast<int16_t>(delivery.Port));
+        options.SetMailLogin(delivery.Login);
+        options.SetMailPassword(delivery.Password);
+        options.SetMailRecipients(delivery.Recipients);
+        options.SetMailSubject(delivery.Subject);
+        options.SetMailBody(delivery.Body);
+        options.SetLogInMailBody(others["LogInMailBody"] == "1");
+        TMailStep step;
+        step.Options = &options;
+        step.SendText = "the report to send";
+        step.ReportText = "this report";
+        for (int i = 3; i + 1 < argc; i += 2)
+            step.Attachments.push_back({argv[i], argv[i + 1]});
+        TMailEvents events;
+        events.Before = [&](bool& execute) {
+            std::printf("event before %d\n", execute ? 1 : 0);
+            if (others["Execute"] == "0")
+                execute = false;
+        };
+        bool retried = false;
+        events.Failed = [&](bool& retry) {
+            std::printf("event failed\n");
+            if (!others["RetryPort"].empty() && !retried) {
+                options.SetMailPort(static_cast<int16_t>(std::atoi(others["RetryPort"].c_str())));
+                retry = retried = true;
+            }
+        };
+        events.After = [](bool& sent) { std::printf("event after %d\n", sent ? 1 : 0); };
+        std::printf("delivered %d\n", SendByEmail(step, events) ? 1 : 0);
+        PrintWarning();
     } else if (command == "mx" && argc == 6) {
         try {
             std::printf("host %s\n", ResolveMXThrough(argv[2], {argv[3]},

@@ -204,6 +204,35 @@ def case_SmtpWithoutLoginChoosesHelo():
           "long line changed: %r" % text.get_payload(decode=True)[-40:])
 
 
+def case_ProgressCountsTheMessagesOfEachRecipient():
+    recorder = Recorder()
+    controller = start_smtp(recorder, with_login=False)
+    try:
+        with open(os.path.join(WORK, "big.bin"), "wb") as f:
+            f.write(os.urandom(300 * 1024))
+        settings = write_settings("progress.txt", b"Body", Sender="app@example.com",
+                                  Host="127.0.0.1", Port=controller.port, Subject="S",
+                                  Recipients="a@example.com; b@example.com", Record=1)
+        output, _ = run_scenario("smtp", settings, windows_path(os.path.join(WORK, "big.bin")),
+                                 "big.bin")
+    finally:
+        controller.stop()
+    check("delivered 1" in output, output)
+    lines = output.splitlines()
+    statuses = [line[7:] for line in lines if line.startswith("status ")]
+    expected = ["Message %d/2: %s" % (n, text) for n in (1, 2)
+                for text in ("Connecting with server...", "Connected with server.",
+                             "Sending message...")]
+    check(statuses == expected, "statuses %s" % statuses)
+    positions = [int(line[9:]) for line in lines if line.startswith("position ")]
+    # Each message starts at 0 and climbs to 100, every percentage once at most.
+    second = positions.index(0, 1)
+    for run in (positions[:second], positions[second:]):
+        check(run[0] == 0 and run[-1] == 100 and run == sorted(set(run)) and len(run) > 10,
+              "positions %s" % run)
+    check(lines.count("close") == 1, output)
+
+
 def case_RefusedRecipientKeepsNoCredentialsInTheError():
     recorder = Recorder(refuse=("nobody@example.com",))
     controller = start_smtp(recorder, with_login=True)
@@ -223,6 +252,35 @@ def case_RefusedRecipientKeepsNoCredentialsInTheError():
                    base64.b64encode(PASSWORD.encode()).decode()):
         check(secret not in output, "the log holds a credential: " + secret)
     check("<login>" in output and "<password>" in output, "placeholders:\n" + output)
+
+
+def case_EventsDecideAndARetryReadsTheOptionsAgain():
+    recorder = Recorder()
+    controller = start_smtp(recorder, with_login=False)
+    closed_port = free_port()
+    try:
+        common = dict(Method=2, Sender="app@example.com", Host="127.0.0.1",
+                      Subject="S", Recipients="dev@example.com", LogInMailBody=1)
+        # The event before sending clears its flag: nothing goes out.
+        settings = write_settings("cleared.txt", b"Body", Port=controller.port, Execute=0,
+                                  **common)
+        output, _ = run_scenario("step", settings)
+        check(output.startswith("event before 1\ndelivered 0\n"), output)
+        check(not recorder.messages, "a message went out")
+        # Nobody listens at the first port; the failure event asks for a retry
+        # with the server's port, and the options are read again.
+        settings = write_settings("retry.txt", b"Body", Port=closed_port,
+                                  RetryPort=controller.port, **common)
+        output, _ = run_scenario("step", settings)
+    finally:
+        controller.stop()
+    check(output.startswith("event before 1\nevent failed\nevent after 1\ndelivered 1\n"),
+          output)
+    check("Connection error" in output, output)
+    check(len(recorder.messages) == 1, "%d messages" % len(recorder.messages))
+    text = [p for p in parse(recorder.messages[0][2]).walk() if not p.is_multipart()][0]
+    check(text.get_payload(decode=True) == b"Body\r\n\r\n\r\nthe report to send",
+          "the report in the body: %r" % text.get_payload(decode=True))
 
 
 class ScriptedServer(threading.Thread):

@@ -1,0 +1,228 @@
+#include "report/intercept/SendProcedure.h"
+
+#include "framework/SysUtils.h"
+#include "framework/WinHandles.h"
+#include "report/content/LogFile.h"
+#include "report/content/ModuleFacts.h"
+#include "report/delivery/MailDelivery.h"
+#include "report/delivery/TarGzWriter.h"
+#include "report/intercept/ExceptionLog.h"
+#include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/ReportTextWin.h"
+#include "report/intercept/ThreadTracking.h"
+#include "report/intercept/WorkingFilesWin.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const size_t kKeptArchives = 10;
+const char kReportEnd[] = "\r\n\r\n\r\n";
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1,
+                                                      b.c_str(), -1) == CSTR_EQUAL;
+}
+
+// A working file, unless it is the log itself.
+std::string WorkingFile(TWorkingFile kind, const TWorkingFilesContext& files) {
+    const std::string path = WorkingFileName(kind, files);
+    return SamePath(path, files.LogFileName) ? std::string() : path;
+}
+
+void DeleteWorkingFile(TWorkingFile kind, const TWorkingFilesContext& files) {
+    const std::string path = WorkingFile(kind, files);
+    if (!path.empty())
+        DeleteFileA(path.c_str());
+}
+
+std::vector<TMailAttachment> Attachments(const TStringList& list,
+                                         const TWorkingFilesContext& files) {
+    std::vector<TMailAttachment> attachments;
+    for (int i = 0; i < list.Count(); ++i)
+        attachments.push_back({list[i], TimestampedName(list[i], files)});
+    return attachments;
+}
+
+// Packs the files under their display names; the archive exists only once
+// it is whole.
+void Pack(const TStringList& list, const TWorkingFilesContext& files, const std::string& archive) {
+    TTGZWriter writer(archive);
+    for (int i = 0; i < list.Count(); ++i)
+        writer.AddFile(list[i], TimestampedName(list[i], files));
+    writer.Finish();
+}
+
+void TellOutcome(const TVantorModuleOptions& options, bool outcome) {
+    const UINT flags = MB_OK | MB_TASKMODAL | MB_TOPMOST | MB_SERVICE_NOTIFICATION |
+                       (outcome ? MB_ICONINFORMATION : MB_ICONERROR);
+    MessageBoxA(nullptr, options.Text(outcome ? 94 : 95).c_str(), options.Text(0).c_str(), flags);
+}
+
+// Gathers the files: the log copy, the last page, the XML copy, the list and
+// the program's changes to it, the files that exist; packed when asked.
+void GatherFiles(TSendJob& job, TStringList& list) {
+    const TVantorModuleOptions& options = *job.Options;
+    const TWorkingFilesContext& files = job.Files;
+    const std::string logCopy = WorkingFile(TWorkingFile::LogCopy, files);
+    if (!logCopy.empty()) {
+        std::string text = job.SendText;
+        if (text.size() < 6 || text.compare(text.size() - 6, 6, kReportEnd) != 0)
+            text += kReportEnd;
+        try {
+            WriteFileWhole(logCopy, text, "the log copy");
+        } catch (...) {
+            // Sent without it.
+        }
+    }
+    if (files.HasLastHtmlPage)
+        SaveLastHtmlPage(files, job.LastHtmlPage);
+    if (!WorkingFile(TWorkingFile::XmlCopy, files).empty())
+        WriteXmlCopy(files, job.ReportText);
+    BuildAttachmentList(files, list);
+    if (job.Events.AttachedFiles)
+        job.Events.AttachedFiles(list);
+    for (int i = list.Count(); i-- > 0;)
+        if (!FileExists(Trim(list[i])))
+            list.Delete(i);
+    if (options.SendFlags() & sfPackAttachments) {
+        const std::string archive = WorkingFileName(TWorkingFile::Archive, files);
+        Pack(list, files, archive);
+        list.Clear();
+        list.Add(archive);
+    }
+}
+
+} // namespace
+
+std::string MakeWorkingFolder(uint32_t reportNumber) {
+    const std::string temporary = TemporaryFolder();
+    if (temporary.empty())
+        return {};
+    char name[64];
+    std::snprintf(name, sizeof name, "VantorLog_%08lX_%u\\",
+                  static_cast<unsigned long>(GetCurrentProcessId()), reportNumber);
+    const std::string folder = temporary + name;
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return {};
+    return folder;
+}
+
+void RemoveWorkingFolder(const TWorkingFilesContext& files) {
+    if (files.TempFolder.empty())
+        return;
+    for (TWorkingFile kind : {TWorkingFile::LogCopy, TWorkingFile::Screenshot,
+                              TWorkingFile::LastHtmlPage, TWorkingFile::XmlCopy,
+                              TWorkingFile::Archive})
+        DeleteWorkingFile(kind, files);
+    RemoveDirectoryA(files.TempFolder.c_str());
+}
+
+bool IsKeptArchiveName(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "COMPRESSFILES.TGZ")
+        return true;
+    const std::string head = "COMPRESSFILES_", tail = ".TGZ";
+    if (upper.size() != head.size() + 14 + tail.size() || upper.compare(0, head.size(), head) != 0 ||
+        upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    for (size_t i = head.size(); i < head.size() + 14; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(upper[i])))
+            return false;
+    return true;
+}
+
+void PruneKeptArchives(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    TFindHandle find(FindFirstFileA((folder + "*.tgz").c_str(), &found));
+    if (find) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                IsKeptArchiveName(found.cFileName))
+                names.push_back(found.cFileName);
+        } while (FindNextFileA(find.Get(), &found));
+    }
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + kKeptArchives < names.size(); ++i)
+        DeleteFileA((folder + names[i]).c_str());
+}
+
+bool RunSendProcedure(TSendJob& job) {
+    const TVantorModuleOptions& options = *job.Options;
+    const TWorkingFilesContext& files = job.Files;
+    bool outcome = true;
+    TStringList list;
+    try {
+        ClearWarning();
+        try {
+            GatherFiles(job, list);
+        } catch (...) {
+            // Nothing is sent without its files; what follows still runs.
+            WarningFromException(TVantorLogErrorCode::eeNone, "Send");
+            outcome = false;
+            list.Clear();
+        }
+        const std::vector<TMailAttachment> attachments = Attachments(list, files);
+        if (outcome && options.MailMethod() != TMailMethod::None) {
+            TMailStep step;
+            step.Options = &options;
+            step.Attachments = attachments;
+            step.SendText = job.SendText;
+            step.ReportText = job.ReportText;
+            step.Windowed = job.Windowed;
+            step.CreateThread = SystemCreateThread();
+            TMailEvents events;
+            events.Before = [&job](bool& execute) {
+                if (job.Events.Action)
+                    job.Events.Action(atSendingEmail, execute);
+            };
+            events.Failed = [&job](bool& retry) {
+                if (job.Events.ActionError)
+                    job.Events.ActionError(atSentEmail, retry);
+            };
+            events.After = [&job](bool& sent) {
+                if (job.Events.Action)
+                    job.Events.Action(atSentEmail, sent);
+            };
+            outcome = SendByEmail(step, events);
+        }
+        if (!outcome && (options.BehaviourFlags() & bfClipboardOnSendFailure))
+            CopyToClipboard(job.ReportText);
+        if (options.SendFlags() & sfReportSendResult)
+            TellOutcome(options, outcome);
+        if (!outcome && (options.BehaviourFlags() & bfKeepFilesOnSendFailure) && list.Count() > 0) {
+            std::string folder = FolderOfFile(files.LogFileName);
+            if (!folder.empty() && folder.back() != '\\')
+                folder += '\\';
+            const std::string kept = folder + TimestampedName("CompressFiles.tgz", files);
+            try {
+                if (options.SendFlags() & sfPackAttachments)
+                    MoveFileA(WorkingFileName(TWorkingFile::Archive, files).c_str(), kept.c_str());
+                else
+                    Pack(list, files, kept);
+                PruneKeptArchives(folder);
+            } catch (...) {
+                WarningFromException(TVantorLogErrorCode::eeNone, "Keep");
+            }
+        }
+    } catch (...) {
+        outcome = false;
+    }
+    for (TWorkingFile kind : {TWorkingFile::Archive, TWorkingFile::XmlCopy,
+                              TWorkingFile::LastHtmlPage, TWorkingFile::LogCopy})
+        DeleteWorkingFile(kind, files);
+    return outcome;
+}

@@ -1,0 +1,185 @@
+// A windowed program that links the reporting library, fails once and has its
+// report sent, for the send tests. argv: <settings file> <output file>.
+// The settings file holds "Key=value" lines that set the options before the
+// failure: MailServer, MailPort, MailRecipients, SendFlags, BehaviourFlags,
+// LogFolder, ExtraFiles, TimestampCopies. What the program has to say goes to
+// the output file, one line each: the box that told the outcome, whether its
+// window answered while the report was sent, the clipboard afterwards.
+#include "framework/Runtime.h"
+#include "framework/SysUtils.h"
+#include "framework/WinHandles.h"
+#include "report/content/ModuleList.h"
+#include "report/intercept/ExceptionLog.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+int argumentCount = 0;
+char** arguments = nullptr;
+
+void Say(const std::string& line) {
+    if (argumentCount < 3)
+        return;
+    if (FILE* out = std::fopen(arguments[2], "ab")) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fclose(out);
+    }
+}
+
+[[gnu::noinline]] void Fail() {
+    throw EConvertError("The order total is not a number");
+}
+
+[[gnu::noinline]] void Guarded(void (*call)()) {
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+std::map<std::string, std::string> ReadSettings(const char* path) {
+    std::map<std::string, std::string> settings;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            settings[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return settings;
+}
+
+std::string WindowText(HWND window) {
+    char text[512] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+BOOL CALLBACK SayStatic(HWND child, LPARAM) {
+    char name[16] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (std::string(name) == "Static" && !WindowText(child).empty())
+        Say("box text " + WindowText(child));
+    return TRUE;
+}
+
+BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+        std::string(name) == "#32770" && WindowText(window) != "Send.") {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The outcome box: its caption and text said, then answered with OK.
+DWORD WINAPI AnswerBoxes(void* stop) {
+    while (WaitForSingleObject(static_cast<HANDLE>(stop), 50) == WAIT_TIMEOUT) {
+        HWND box = nullptr;
+        EnumWindows(FindBox, reinterpret_cast<LPARAM>(&box));
+        if (box) {
+            Say("box caption " + WindowText(box));
+            EnumChildWindows(box, SayStatic, 0);
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            Sleep(300);
+        }
+    }
+    return 0;
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+LRESULT CALLBACK PlainWindow(HWND window, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcA(window, message, w, l);
+}
+
+int Program() {
+    RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
+    std::map<std::string, std::string> settings = ReadSettings(arguments[1]);
+    TVantorModuleOptions& options = *FindModule(GetModuleHandleA(nullptr))->Options;
+    options.SetMailServer(settings["MailServer"]);
+    options.SetMailPort(static_cast<int16_t>(std::atoi(settings["MailPort"].c_str())));
+    options.SetMailRecipients(settings["MailRecipients"]);
+    options.SetSendFlags(static_cast<uint16_t>(std::atoi(settings["SendFlags"].c_str())));
+    options.SetBehaviourFlags(static_cast<uint8_t>(std::atoi(settings["BehaviourFlags"].c_str())));
+    options.SetLogFolder(settings["LogFolder"]);
+    options.SetExtraFiles(settings["ExtraFiles"]);
+
+    // The program's own window, asked from another thread while the report goes out.
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = PlainWindow;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "SendScenarioWindow";
+    RegisterClassA(&windowClass);
+    const TWindowHandle window(CreateWindowExA(0, "SendScenarioWindow", "Send scenario",
+                                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                                               nullptr, nullptr, windowClass.hInstance, nullptr));
+    TKernelHandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    TKernelHandle answerer(CreateThread(nullptr, 0, AnswerBoxes, stop.Get(), 0, nullptr));
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+    Guarded(Fail);
+    Say("went on");
+    if (settings["Answering"] == "1") {
+        // While a send thread waits on a slow server, the window answers.
+        DWORD_PTR result = 0;
+        const bool answered = SendMessageTimeoutA(window.Get(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                                                  1000, &result) != 0;
+        Say(answered ? "window answered" : "window did not answer");
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+    }
+    // Once the report has gone (the library's shut-down waits for a send
+    // thread too), the clipboard.
+    if (settings["Clipboard"] == "1") {
+        Sleep(200);
+        Say("clipboard " + std::to_string(ClipboardText().find("The order total is not a number") !=
+                                          std::string::npos));
+    }
+    Sleep(500);
+    SetEvent(stop.Get());
+    WaitForSingleObject(answerer.Get(), 5000);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    argumentCount = argc;
+    arguments = argv;
+    if (argc < 3)
+        return 2;
+    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
+    for (const TUnitEntry& unit : VantorLogUnits())
+        units.push_back(unit);
+    return RunProgram(units.data(), units.size(), Program);
+}
