@@ -160,16 +160,18 @@ struct TScenario {
             }
         };
         Events.After = [](bool& sent) { std::printf("event after %d\n", sent ? 1 : 0); };
-        Events.Fields = [this](std::vector<std::string>& names, std::vector<std::string>& values) {
-            std::printf("event fields %u\n", static_cast<unsigned>(names.size()));
+        Events.Fields = [this](TStringList& names, TStringList& values) {
+            std::printf("event fields %d\n", names.Count());
             for (const std::string& rename : Settings.All("EventRename")) {
                 const auto pair = SplitPair(rename);
-                std::replace(names.begin(), names.end(), pair.first, pair.second);
+                for (int i = 0; i < names.Count(); ++i)
+                    if (names[i] == pair.first)
+                        names.Put(i, pair.second);
             }
             for (const std::string& field : Settings.All("EventField")) {
                 const auto pair = SplitPair(field);
-                names.push_back(pair.first);
-                values.push_back(pair.second);
+                names.Add(pair.first);
+                values.Add(pair.second);
             }
         };
     }
