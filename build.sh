@@ -26,6 +26,8 @@ need_packages() {
     command -v pngcheck >/dev/null || missing+=(pngcheck)
     /usr/bin/python3 -c "import aiosmtpd" 2>/dev/null || missing+=(python3-aiosmtpd)
     /usr/bin/python3 -c "import dnslib" 2>/dev/null || missing+=(python3-dnslib)
+    /usr/bin/python3 -c "import pyftpdlib" 2>/dev/null || missing+=(python3-pyftpdlib)
+    command -v openssl >/dev/null || missing+=(openssl)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
@@ -138,6 +140,8 @@ bench)
     wine "$build/win32/bench/ScreenBench.exe"
     /usr/bin/python3 "$top/bench/mail-bench.py" "$top/cmake/wine-emulator.sh" \
         "$build/win32/tests/win32/MailScenario.exe" "$build/mail-bench"
+    /usr/bin/python3 "$top/bench/web-bench.py" "$top/cmake/wine-emulator.sh" \
+        "$build/win32/tests/win32/WebScenario.exe" "$build/web-bench"
     # From the exception event to the dialog on the screen, 30 dialogs in a row.
     shown="$(mktemp)"
     wine "$build/win32/tests/win32/DialogScenario.exe" timing "$(winepath -w "$shown")" 30 >/dev/null 2>&1
@@ -223,6 +227,10 @@ fuzz)
     printf '\x41\x41\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00\x07example\x03com\x00\x00\x0f\x00\x01\xc0\x0c\x00\x0f\x00\x01\x00\x00\x01\x2c\x00\x07\x00\x0a\x02mx\xc0\x0c' \
         >"$build/fuzz/seeds/dns_reply_fuzz/mx.bin"
     printf '\x0b\x00220-a b c\r\n\x03\x00220\x07\x00 ready\r\n' >"$build/fuzz/seeds/smtp_reply_fuzz/greeting.bin"
+    # An FTP server's refusal over two lines, and an address with every part.
+    mkdir -p "$build/fuzz/seeds/web_reply_fuzz"
+    printf '451-Refused:\r\n451 quota exceeded.\r\n' >"$build/fuzz/seeds/web_reply_fuzz/refusal.txt"
+    printf 'ftp://user:pa:ss@ftp.example.com:2121/in/box/' >"$build/fuzz/seeds/web_reply_fuzz/address.txt"
     for target in "$build"/fuzz/tests/fuzz/*_fuzz; do
         corpus="$build/fuzz/corpus/$(basename "$target")"
         mkdir -p "$corpus" "$build/fuzz/seeds/$(basename "$target")"

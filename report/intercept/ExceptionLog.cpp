@@ -501,6 +501,17 @@ std::unique_ptr<TReportDelivery> MakeDelivery(const TVantorModuleOptions& option
         RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionActionError,
                       &TVantorLogGlobalEvents::ExceptionActionError, code, retry);
     };
+    job.Events.Web.Before = [action](bool& execute) { action(atSendingWebMessage, execute); };
+    job.Events.Web.After = [action](bool& sent) { action(atSentWebMessage, sent); };
+    job.Events.Web.Failed = [self](bool& retry) {
+        int code = atSentWebMessage; // sending to the web failed
+        RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionActionError,
+                      &TVantorLogGlobalEvents::ExceptionActionError, code, retry);
+    };
+    job.Events.Web.Fields = [self](TStringList& names, TStringList& values) {
+        RaiseEventFor(self->Record, &TVantorLogEvents::OnWebFieldsRequest,
+                      &TVantorLogGlobalEvents::WebFieldsRequest, names, values);
+    };
     job.Events.AttachedFiles = [self](TStringList& list) {
         RaiseEventFor(self->Record, &TVantorLogEvents::OnAttachedFilesRequest,
                       &TVantorLogGlobalEvents::AttachedFilesRequest, list);

@@ -177,7 +177,8 @@ bool RunSendProcedure(TSendJob& job) {
             list.Clear();
         }
         const std::vector<TMailAttachment> attachments = Attachments(list, files);
-        if (outcome && options.MailMethod() != TMailMethod::None) {
+        const bool gathered = outcome;
+        if (gathered && options.MailMethod() != TMailMethod::None) {
             TMailStep step;
             step.Options = &options;
             step.Attachments = attachments;
@@ -186,6 +187,16 @@ bool RunSendProcedure(TSendJob& job) {
             step.Windowed = job.Windowed;
             step.CreateThread = SystemCreateThread();
             outcome = SendByEmail(step, job.Events.Mail);
+        }
+        if (gathered && options.WebMethod() != TWebMethod::None) {
+            TWebStep step;
+            step.Options = &options;
+            step.Attachments = attachments;
+            step.Windowed = job.Windowed;
+            step.CreateThread = SystemCreateThread();
+            // Both ways go when both are chosen; the outcome needs both.
+            const bool uploaded = SendByWeb(step, job.Events.Web);
+            outcome = outcome && uploaded;
         }
         if (!outcome && (options.BehaviourFlags() & bfClipboardOnSendFailure))
             CopyToClipboard(job.ReportText);

@@ -7,6 +7,7 @@
 #include "framework/Classes.h"
 #include "report/config/VantorLogOptions.h"
 #include "report/delivery/MailDelivery.h"
+#include "report/delivery/WebDelivery.h"
 #include "report/intercept/WorkingFiles.h"
 
 #include <functional>
@@ -17,6 +18,7 @@
 struct TSendEvents {
     std::function<void(TStringList& files)> AttachedFiles;
     TMailEvents Mail;
+    TWebEvents Web;
 };
 
 struct TSendJob {
