@@ -86,9 +86,32 @@ BOOL CALLBACK FindBox(HWND window, LPARAM found) {
     return TRUE;
 }
 
-// The outcome box: its caption and text said, then answered with OK.
+BOOL CALLBACK FindProgress(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    // Only dialogs are asked for their text: asking the program's own window
+    // would wait for its thread, which waits for this one.
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+        std::string(name) == "#32770" && WindowText(window) == "Send.") {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The outcome box: its caption and text said, then answered with OK. The
+// progress dialog's status said whenever it changes.
 DWORD WINAPI AnswerBoxes(void* stop) {
-    while (WaitForSingleObject(static_cast<HANDLE>(stop), 50) == WAIT_TIMEOUT) {
+    std::string status;
+    while (WaitForSingleObject(static_cast<HANDLE>(stop), 20) == WAIT_TIMEOUT) {
+        HWND progress = nullptr;
+        EnumWindows(FindProgress, reinterpret_cast<LPARAM>(&progress));
+        if (progress && WindowText(GetDlgItem(progress, 100)) != status) {
+            status = WindowText(GetDlgItem(progress, 100));
+            Say("progress " + status);
+        }
         HWND box = nullptr;
         EnumWindows(FindBox, reinterpret_cast<LPARAM>(&box));
         if (box) {

@@ -180,6 +180,30 @@ def case_ABackgroundSendLeavesTheProgramAnswering():
     check(server.data is not None and b"extra.bin" in server.data, "the message did not arrive")
 
 
+def case_TheProgressDialogShowsWhileSending():
+    """The server greets only once the program has seen its progress dialog
+    say that it connects."""
+    folder = case_folder("progress")
+    output_file = os.path.join(folder, "output.txt")
+
+    def greeting(connection, stop):
+        deadline = time.time() + 60
+        while "progress Message 1/1: Connecting with server..." not in read_output(output_file):
+            if time.time() > deadline or stop.is_set():
+                return
+            time.sleep(0.05)
+        connection.sendall(b"220 ready\r\n")
+
+    server = mail.ScriptedServer(greeting)
+    server.start()
+    try:
+        output = run(folder, settings_for(folder, server.port, SHOW_SEND_PROGRESS), timeout=90)
+    finally:
+        server.stop.set()
+    check(server.data is not None, "the message did not arrive: %s" % output)
+    check("went on" in output, output)
+
+
 def case_TwoProgramsFailingAtOnceBothDeliverWholeAttachments():
     recorder = mail.Recorder()
     controller = mail.start_smtp(recorder, with_login=False)
