@@ -63,6 +63,28 @@ void Pack(const TStringList& list, const TWorkingFilesContext& files, const std:
     writer.Finish();
 }
 
+// The warning code of a delivery that failed before either way ran: the
+// code of the way that was to run first.
+TVantorLogErrorCode DeliveryErrorCode(const TVantorModuleOptions& options) {
+    switch (options.MailMethod()) {
+    case TMailMethod::None:
+        break;
+    case TMailMethod::SmtpServer:
+    case TMailMethod::SmtpDirect:
+        return TVantorLogErrorCode::eeEmailSMTPError;
+    default:
+        return TVantorLogErrorCode::eeEmailMAPIError;
+    }
+    switch (options.WebMethod()) {
+    case TWebMethod::Https:
+        return TVantorLogErrorCode::eeWebHTTPSError;
+    case TWebMethod::Ftp:
+        return TVantorLogErrorCode::eeWebFTPError;
+    default:
+        return TVantorLogErrorCode::eeWebHTTPError;
+    }
+}
+
 void TellOutcome(const TVantorModuleOptions& options, bool outcome) {
     const UINT flags = MB_OK | MB_TASKMODAL | MB_TOPMOST | MB_SERVICE_NOTIFICATION |
                        (outcome ? MB_ICONINFORMATION : MB_ICONERROR);
@@ -172,7 +194,7 @@ bool RunSendProcedure(TSendJob& job) {
             GatherFiles(job, list);
         } catch (...) {
             // Nothing is sent without its files; what follows still runs.
-            WarningFromException(TVantorLogErrorCode::eeNone, "Send");
+            WarningFromException(DeliveryErrorCode(options), "Send");
             outcome = false;
             list.Clear();
         }
@@ -214,7 +236,7 @@ bool RunSendProcedure(TSendJob& job) {
                     Pack(list, files, kept);
                 PruneKeptArchives(folder);
             } catch (...) {
-                WarningFromException(TVantorLogErrorCode::eeNone, "Keep");
+                WarningFromException(DeliveryErrorCode(options), "Keep");
             }
         }
     } catch (...) {

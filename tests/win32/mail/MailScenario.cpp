@@ -19,6 +19,7 @@
 #include "report/intercept/InternalErrorLog.h"
 
 #include "framework/WinHandles.h"
+#include "tests/win32/SettingsFile.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -88,23 +89,11 @@ void PrintWarning() {
 
 bool ReadSettings(const char* path, TSmtpDelivery& delivery,
                   std::map<std::string, std::string>* others = nullptr) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    TSettings settings;
+    if (!ReadSettings(path, settings))
         return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line == "Body:") {
-            std::ostringstream rest;
-            rest << in.rdbuf();
-            delivery.Body = rest.str();
-            break;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    delivery.Body = settings.Body;
+    for (const auto& [key, value] : settings.Lines) {
         if (key == "Direct")
             delivery.Direct = value == "1";
         else if (key == "Sender")

@@ -10,6 +10,8 @@
 // Record lines: "loaded", "unloaded", one line per call with its arguments, and
 // under MAPISendMail one line per recipient and per file. Line ends in texts
 // are written as \r and \n.
+#include "report/delivery/SimpleMapi.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -22,38 +24,6 @@
 #include <vector>
 
 namespace {
-
-// The published layout, declared here as a mail client declares it.
-struct MapiRecipDesc {
-    ULONG ulReserved;
-    ULONG ulRecipClass;
-    LPSTR lpszName;
-    LPSTR lpszAddress;
-    ULONG ulEIDSize;
-    LPVOID lpEntryID;
-};
-struct MapiFileDesc {
-    ULONG ulReserved;
-    ULONG flFlags;
-    ULONG nPosition;
-    LPSTR lpszPathName;
-    LPSTR lpszFileName;
-    LPVOID lpFileType;
-};
-struct MapiMessage {
-    ULONG ulReserved;
-    LPSTR lpszSubject;
-    LPSTR lpszNoteText;
-    LPSTR lpszMessageType;
-    LPSTR lpszDateReceived;
-    LPSTR lpszConversationID;
-    ULONG flFlags;
-    MapiRecipDesc* lpOriginator;
-    ULONG nRecipCount;
-    MapiRecipDesc* lpRecips;
-    ULONG nFileCount;
-    MapiFileDesc* lpFiles;
-};
 
 constexpr ULONG kUnknownRecipient = 14;
 constexpr ULONG_PTR kSession = 0x5E55;

@@ -10,6 +10,7 @@
 #include "framework/WinHandles.h"
 #include "report/content/ModuleList.h"
 #include "report/intercept/ExceptionLog.h"
+#include "tests/win32/SettingsFile.h"
 
 #include <windows.h>
 
@@ -43,20 +44,6 @@ void Say(const std::string& line) {
         call();
     } catch (...) {
     }
-}
-
-std::map<std::string, std::string> ReadSettings(const char* path) {
-    std::map<std::string, std::string> settings;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            settings[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return settings;
 }
 
 std::string WindowText(HWND window) {
@@ -144,15 +131,17 @@ LRESULT CALLBACK PlainWindow(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 int Program() {
     RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
-    std::map<std::string, std::string> settings = ReadSettings(arguments[1]);
+    TSettings settings;
+    ReadSettings(arguments[1], settings);
     TVantorModuleOptions& options = *FindModule(GetModuleHandleA(nullptr))->Options;
-    options.SetMailServer(settings["MailServer"]);
-    options.SetMailPort(static_cast<int16_t>(std::atoi(settings["MailPort"].c_str())));
-    options.SetMailRecipients(settings["MailRecipients"]);
-    options.SetSendFlags(static_cast<uint16_t>(std::atoi(settings["SendFlags"].c_str())));
-    options.SetBehaviourFlags(static_cast<uint8_t>(std::atoi(settings["BehaviourFlags"].c_str())));
-    options.SetLogFolder(settings["LogFolder"]);
-    options.SetExtraFiles(settings["ExtraFiles"]);
+    options.SetMailServer(settings.Get("MailServer"));
+    options.SetMailPort(static_cast<int16_t>(std::atoi(settings.Get("MailPort").c_str())));
+    options.SetMailRecipients(settings.Get("MailRecipients"));
+    options.SetSendFlags(static_cast<uint16_t>(std::atoi(settings.Get("SendFlags").c_str())));
+    options.SetBehaviourFlags(
+        static_cast<uint8_t>(std::atoi(settings.Get("BehaviourFlags").c_str())));
+    options.SetLogFolder(settings.Get("LogFolder"));
+    options.SetExtraFiles(settings.Get("ExtraFiles"));
 
     // The program's own window, asked from another thread while the report goes out.
     WNDCLASSA windowClass{};
@@ -169,9 +158,15 @@ int Program() {
         EmptyClipboard();
         CloseClipboard();
     }
+    // LockExtra=1: the extra file is held without sharing, so it cannot be packed.
+    TFileHandle held;
+    if (settings.Get("LockExtra") == "1")
+        held.Reset(CreateFileA(settings.Get("ExtraFiles").c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     Guarded(Fail);
+    held.Reset();
     Say("went on");
-    if (settings["Answering"] == "1") {
+    if (settings.Get("Answering") == "1") {
         // While a send thread waits on a slow server, the window answers.
         DWORD_PTR result = 0;
         const bool answered =
@@ -183,7 +178,7 @@ int Program() {
     }
     // Once the report has gone (the library's shut-down waits for a send
     // thread too), the clipboard.
-    if (settings["Clipboard"] == "1") {
+    if (settings.Get("Clipboard") == "1") {
         Sleep(200);
         Say("clipboard " + std::to_string(ClipboardText().find("The order total is not a number") !=
                                           std::string::npos));

@@ -143,6 +143,24 @@ def case_AFailedSendPutsTheReportOnTheClipboardAndSaysSo():
     check("box text Sorry, sending the message didn't work." in output, output)
 
 
+def case_AFileThatCannotBePackedFailsTheSendAndTheRestStillRuns():
+    folder = case_folder("unpackable")
+    recorder = mail.Recorder()
+    controller = mail.start_smtp(recorder, with_login=False)
+    try:
+        output = run(folder, settings_for(folder, controller.port,
+                                          PACK_ATTACHMENTS | REPORT_SEND_RESULT,
+                                          CLIPBOARD_ON_FAILURE | KEEP_FILES_ON_FAILURE,
+                                          LockExtra=1, Clipboard=1))
+    finally:
+        controller.stop()
+    check(not recorder.messages, "a message went out without its files")
+    check("box text Sorry, sending the message didn't work." in output, output)
+    check("clipboard 1" in output, output)
+    check("went on" in output, output)
+    check(not glob.glob(os.path.join(folder, "*.tgz")), "an archive was kept half-made")
+
+
 def case_ASuccessIsSaid():
     folder = case_folder("success")
     recorder = mail.Recorder()

@@ -24,6 +24,8 @@
 #include <commctrl.h>
 #include <wincrypt.h>
 
+#include "tests/win32/SettingsFile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,39 +37,6 @@
 namespace {
 
 const UINT kCloseMessage = WM_USER + 1234;
-
-struct TSettings {
-    std::vector<std::pair<std::string, std::string>> Lines;
-
-    std::string Get(const std::string& key, const std::string& fallback = "") const {
-        for (const auto& line : Lines)
-            if (line.first == key)
-                return line.second;
-        return fallback;
-    }
-    std::vector<std::string> All(const std::string& key) const {
-        std::vector<std::string> values;
-        for (const auto& line : Lines)
-            if (line.first == key)
-                values.push_back(line.second);
-        return values;
-    }
-};
-
-bool ReadSettings(const char* path, TSettings& settings) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            settings.Lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-    }
-    return true;
-}
 
 std::pair<std::string, std::string> SplitPair(const std::string& text) {
     const size_t equals = text.find('=');

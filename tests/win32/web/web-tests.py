@@ -25,24 +25,13 @@ import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from scenario_checks import check, fail, windows_path  # noqa: E402
+
 RUNNER, SCENARIO, WORK, CASE = sys.argv[1:5]
 WORK = os.path.abspath(WORK)
 LOGIN, PASSWORD = "reporter", "s3cret:Pa55"
 BOUNDARY = re.compile(r"^multipart/form-data; boundary=(-{27}[0-9A-F]{12})$")
-
-
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run_scenario(*args, timeout=120, environment=None):
