@@ -2,9 +2,9 @@
 // report sent, for the send tests. argv: <settings file> <output file>.
 // The settings file holds "Key=value" lines that set the options before the
 // failure: MailServer, MailPort, MailRecipients, SendFlags, BehaviourFlags,
-// LogFolder, ExtraFiles, TimestampCopies. What the program has to say goes to
-// the output file, one line each: the box that told the outcome, whether its
-// window answered while the report was sent, the clipboard afterwards.
+// LogFolder, ExtraFiles, LogFlags, MailMethod, WebMethod, WebAddress. What the program has to say
+// goes to the output file, one line each: the box that told the outcome, whether its window
+// answered while the report was sent, the clipboard afterwards.
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "framework/WinHandles.h"
@@ -142,6 +142,12 @@ int Program() {
         static_cast<uint8_t>(std::atoi(settings.Get("BehaviourFlags").c_str())));
     options.SetLogFolder(settings.Get("LogFolder"));
     options.SetExtraFiles(settings.Get("ExtraFiles"));
+    options.SetLogFlags(static_cast<uint8_t>(std::atoi(settings.Get("LogFlags", "0").c_str())));
+    options.SetMailMethod(
+        static_cast<TMailMethod>(std::atoi(settings.Get("MailMethod", "2").c_str())));
+    options.SetWebMethod(
+        static_cast<TWebMethod>(std::atoi(settings.Get("WebMethod", "0").c_str())));
+    options.SetWebAddress(settings.Get("WebAddress"));
 
     // The program's own window, asked from another thread while the report goes out.
     WNDCLASSA windowClass{};

@@ -23,6 +23,7 @@ import time
 RUNNER, SCENARIO, WORK, CASE = sys.argv[1:5]
 WORK = os.path.abspath(WORK)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mail"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
 sys.argv = [sys.argv[0], RUNNER, SCENARIO, WORK, CASE]
 mail = importlib.import_module("mail-tests")
 check, fail, windows_path = mail.check, mail.fail, mail.windows_path
@@ -220,6 +221,24 @@ def case_TheProgressDialogShowsWhileSending():
         server.stop.set()
     check(server.data is not None, "the message did not arrive: %s" % output)
     check("went on" in output, output)
+
+
+def case_ARepeatedErrorIsSentOnlyTheFirstTime():
+    """With SkipRepeatedErrors the first report of an error is logged and
+    sent; the same error in a second run is neither."""
+    web = importlib.import_module("web-tests")
+    folder = case_folder("repeated")
+    server = web.Server()
+    try:
+        for _ in range(2):
+            run(folder, settings_for(folder, 0, 0, MailMethod=0, WebMethod=1, LogFlags=1,
+                                     WebAddress="http://127.0.0.1:%d/upload" % server.port))
+            check(len(server.requests) == 1, "%d uploads" % len(server.requests))
+    finally:
+        server.close()
+    with open(os.path.join(folder, "SendScenario.elf"), "rb") as f:
+        log = f.read()
+    check(log.count(b"The order total is not a number") >= 1, "the report is not in the log")
 
 
 def case_TwoProgramsFailingAtOnceBothDeliverWholeAttachments():
