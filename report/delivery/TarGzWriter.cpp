@@ -159,7 +159,10 @@ void TTGZWriter::Finish() const {
     PutU32LE(trailer, Crc32(0xFFFFFFFFu, archive_.data(), archive_.size()) ^ 0xFFFFFFFFu);
     PutU32LE(trailer + 4, static_cast<uint32_t>(archive_.size()));
 
-    TFilePtr file(std::fopen(fileName_.c_str(), "wb"));
+    // Written beside its place first: an archive that fails half-way leaves
+    // the one kept there before as it was.
+    const std::string partName = fileName_ + ".part";
+    TFilePtr file(std::fopen(partName.c_str(), "wb"));
     if (!file)
         throw ETarGzError("Cannot create file \"" + fileName_ + "\": " + ErrorText());
     auto put = [&](const void* data, size_t size) {
@@ -174,9 +177,17 @@ void TTGZWriter::Finish() const {
         written = false;
         error = ErrorText();
     }
+    if (written) {
+        // Renaming onto an existing file fails on Windows: the old one goes first.
+        std::remove(fileName_.c_str());
+        if (std::rename(partName.c_str(), fileName_.c_str()) != 0) {
+            written = false;
+            error = ErrorText();
+        }
+    }
     if (!written) {
         // A cut archive would pass for a whole one until it is unpacked.
-        std::remove(fileName_.c_str());
+        std::remove(partName.c_str());
         throw ETarGzError("Cannot write file \"" + fileName_ + "\": " + error);
     }
 }

@@ -22,6 +22,8 @@ struct TSendProgressDialog::TShared {
     std::string Title;
     std::atomic<HWND> Window{nullptr};
     std::atomic<bool> Ready{false};
+    // Asked to close before its window existed: it closes as soon as it does.
+    std::atomic<bool> CloseRequested{false};
     TDialogFonts Fonts;
     TDialogTimers Timers;
 };
@@ -47,6 +49,10 @@ INT_PTR CALLBACK ProgressProc(HWND wnd, UINT message, WPARAM w, LPARAM l) {
             SendDlgItemMessageA(wnd, idStatus, WM_SETFONT,
                                 reinterpret_cast<WPARAM>(shared->Fonts.Message.Get()), FALSE);
             SendDlgItemMessageA(wnd, idProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+            if (shared->CloseRequested) {
+                EndDialog(wnd, 0);
+                return TRUE;
+            }
             shared->Timers.Start(wnd, 0);
             SetSendDialogOpen(true);
             SetForegroundWindow(wnd);
@@ -146,6 +152,12 @@ HWND TSendProgressDialog::Window() const {
 }
 
 void TSendProgressDialog::Close() {
-    if (HWND window = Window())
-        SendMessageTimeoutA(window, kCloseMessage, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    if (!shared_)
+        return;
+    shared_->CloseRequested = true;
+    if (HWND window = Window()) {
+        // A dialog too busy to answer gets the close posted.
+        if (!SendMessageTimeoutA(window, kCloseMessage, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr))
+            PostMessageA(window, kCloseMessage, 0, 0);
+    }
 }

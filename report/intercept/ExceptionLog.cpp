@@ -429,11 +429,10 @@ void RestartProgram() {
 
 // The automatic end after repeated failures: the crash times span no more
 // than the options' minutes.
-bool RepeatedFailuresDue(const TVantorModuleOptions& options) {
-    const TFlowState& flow = Flow();
+bool RepeatedFailuresDue(const TVantorModuleOptions& options, const std::deque<double>& times) {
     return (options.BehaviourFlags() & bfRepeatWatch) && options.RepeatLimit() > 0 &&
-           flow.CrashTimes.size() == static_cast<size_t>(options.RepeatLimit()) &&
-           flow.CrashTimes.back() - flow.CrashTimes.front() <= options.RepeatMinutes() / 1440.0;
+           times.size() == static_cast<size_t>(options.RepeatLimit()) &&
+           times.back() - times.front() <= options.RepeatMinutes() / 1440.0;
 }
 
 // One report's delivery with what it needs of its report, owned by itself:
@@ -447,6 +446,7 @@ struct TReportDelivery {
     bool TerminateRequested = false;
     bool TerminateConfirmed = false;
     TCloseAction EndAction = TCloseAction::Terminate;
+    std::deque<double> CrashTimes; // as they were at this report
 
     TReportDelivery() = default;
     TReportDelivery(const TReportDelivery&) = delete;
@@ -520,8 +520,10 @@ std::unique_ptr<TReportDelivery> MakeDelivery(const TVantorModuleOptions& option
 }
 
 // Takes over the report's record, call stacks and end operation.
-void CompleteDelivery(TReportDelivery& delivery) {
+void CompleteDelivery(TReportDelivery& delivery, const TVantorModuleOptions& options) {
     TFlowState& flow = Flow();
+    // The handlers of the save may have changed the options.
+    delivery.Job.Options->Assign(&options);
     delivery.Job.ReportText = flow.Record.LogText;
     delivery.Job.SendText = flow.SendText;
     delivery.CallStack = std::move(flow.CallStack);
@@ -534,6 +536,7 @@ void CompleteDelivery(TReportDelivery& delivery) {
     delivery.TerminateRequested = flow.TerminateRequested;
     delivery.TerminateConfirmed = flow.TerminateConfirmed;
     delivery.EndAction = flow.EndAction;
+    delivery.CrashTimes = flow.CrashTimes;
 }
 
 // Sends in a thread of its own, under the main lock, then does what the
@@ -543,10 +546,14 @@ class TSendThread {
 public:
     static bool Start(std::unique_ptr<TReportDelivery>& delivery) {
         DWORD id = 0;
+        TVantorLogState& state = VantorLogState();
+        ++state.PendingSends;
         TKernelHandle thread(
             SystemCreateThread()(nullptr, 0, &Run, delivery.get(), CREATE_SUSPENDED, &id));
-        if (!thread)
+        if (!thread) {
+            --state.PendingSends;
             return false;
+        }
         delivery.release(); // the thread owns it now
         SetThreadPriority(thread.Get(), THREAD_PRIORITY_HIGHEST);
         ResumeThread(thread.Get());
@@ -560,7 +567,7 @@ private:
             TLockGuard lock(VantorLogState().MainLock);
             RunSendProcedure(delivery->Job);
             RemoveWorkingFolder(delivery->Job.Files);
-            if (RepeatedFailuresDue(*delivery->Job.Options)) {
+            if (RepeatedFailuresDue(*delivery->Job.Options, delivery->CrashTimes)) {
                 delivery->TerminateRequested = true;
                 delivery->TerminateConfirmed = false;
                 delivery->EndAction = delivery->Job.Options->RepeatAction();
@@ -571,6 +578,8 @@ private:
                 AskToEnd(delivery->Record, delivery->TerminateConfirmed, delivery->EndAction);
         } catch (...) {
         }
+        delivery.reset();
+        --VantorLogState().PendingSends;
         return 0;
     }
 };
@@ -917,7 +926,10 @@ bool ReportException(TWorkerArgs& args) {
             // working folder; otherwise the capture is only let go.
             state.StepNumber = 1401;
             std::unique_ptr<TReportDelivery> delivery;
-            if (flow.SendRequested && !flow.Duplicate) {
+            const bool sendWanted = flow.SendRequested && !flow.Duplicate &&
+                                    (options->MailMethod() != TMailMethod::None ||
+                                     options->WebMethod() != TWebMethod::None);
+            if (sendWanted) {
                 delivery = MakeDelivery(*options);
                 const std::string shot =
                     WorkingFileName(TWorkingFile::Screenshot, delivery->Job.Files);
@@ -933,9 +945,13 @@ bool ReportException(TWorkerArgs& args) {
             // Sending: in a thread of its own when asked, else here.
             state.StepNumber = 1501;
             if (delivery) {
-                CompleteDelivery(*delivery);
-                if (options->SendFlags() & sfSendInBackground)
+                CompleteDelivery(*delivery, *options);
+                if (options->SendFlags() & sfSendInBackground) {
+                    // The thrown object ends with the program's catch, before
+                    // the thread's events run: they get the record without it.
+                    delivery->Record.ExceptionObject = TExceptionObject();
                     sendThreadStarted = TSendThread::Start(delivery);
+                }
                 if (!sendThreadStarted) {
                     RunSendProcedure(delivery->Job);
                     RemoveWorkingFolder(delivery->Job.Files);
@@ -948,7 +964,7 @@ bool ReportException(TWorkerArgs& args) {
             // The automatic end after repeated failures; a send thread
             // decides it once it has sent.
             state.StepNumber = 16;
-            if (!sendThreadStarted && RepeatedFailuresDue(*options)) {
+            if (!sendThreadStarted && RepeatedFailuresDue(*options, flow.CrashTimes)) {
                 flow.TerminateRequested = true;
                 flow.EndAction = options->RepeatAction();
             }
@@ -1128,14 +1144,19 @@ void InitStep() {
     StartSocketService();
 }
 
+// How long shut-down waits for the reports being sent, in milliseconds.
+constexpr int kSendsAtExitWait = 60000;
+
 void DoneStep() {
     TVantorLogState& state = VantorLogState();
     if (!state.Dispatcher.exchange(nullptr))
         return;
     state.ExceptionManager = nullptr;
-    {
-        TLockGuard wait(state.MainLock); // a report in progress ends first
-    }
+    // A report in progress ends first, and so do the sends started before:
+    // a send thread may not have taken the main lock yet.
+    for (int waited = 0; state.PendingSends > 0 && waited < kSendsAtExitWait; waited += 20)
+        Sleep(20);
+    { TLockGuard wait(state.MainLock); }
     RemoveThreadHooks();
     RemoveExceptionHooks();
     SetPasswordProvider(nullptr);

@@ -102,6 +102,8 @@ struct TVantorLogState {
     std::atomic<std::string (*)()> PasswordProvider{nullptr};
     std::atomic<bool> SendDialogOpen{false};
     std::atomic<bool> SocketServiceStarted{false};
+    // Send threads started and not yet ended; shut-down waits for them.
+    std::atomic<int> PendingSends{0};
     // The handling flow while the library is initialised; null before and after,
     // when every hook passes straight through.
     std::atomic<TExceptionManagerProc> ExceptionManager{nullptr};

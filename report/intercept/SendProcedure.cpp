@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -28,16 +29,43 @@ bool FileExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool SamePath(const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() &&
-           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
-               CSTR_EQUAL;
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH * 2] = {};
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : path;
 }
 
-// A working file, unless it is the log itself.
+bool SamePath(const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, FullPath(a).c_str(), -1,
+                          FullPath(b).c_str(), -1) == CSTR_EQUAL;
+}
+
+// A working file, unless there is no working folder or it is the log itself.
 std::string WorkingFile(TWorkingFile kind, const TWorkingFilesContext& files) {
+    if (files.TempFolder.empty())
+        return {};
     const std::string path = WorkingFileName(kind, files);
     return SamePath(path, files.LogFileName) ? std::string() : path;
+}
+
+DWORD WINAPI CopyToClipboardThread(LPVOID parameter) {
+    const std::unique_ptr<std::string> text(static_cast<std::string*>(parameter));
+    CopyToClipboard(*text);
+    return 0;
+}
+
+// Puts the report on the clipboard from a thread of its own: emptying the
+// clipboard sends a message to its owner, often the program's main window,
+// whose thread may be waiting for the report's lock.
+void CopyToClipboardBounded(const std::string& text) {
+    auto* copy = new std::string(text);
+    TKernelHandle thread(SystemCreateThread()(nullptr, 0, CopyToClipboardThread, copy, 0, nullptr));
+    if (!thread) {
+        delete copy;
+        return;
+    }
+    WaitForSingleObject(thread.Get(), 5000);
 }
 
 void DeleteWorkingFile(TWorkingFile kind, const TWorkingFilesContext& files) {
@@ -107,7 +135,7 @@ void GatherFiles(TSendJob& job, TStringList& list) {
             // Sent without it.
         }
     }
-    if (files.HasLastHtmlPage)
+    if (files.HasLastHtmlPage && !files.TempFolder.empty())
         SaveLastHtmlPage(files, job.LastHtmlPage);
     if (!WorkingFile(TWorkingFile::XmlCopy, files).empty())
         WriteXmlCopy(files, job.ReportText);
@@ -117,8 +145,8 @@ void GatherFiles(TSendJob& job, TStringList& list) {
     for (int i = list.Count(); i-- > 0;)
         if (!FileExists(Trim(list[i])))
             list.Delete(i);
-    if (options.SendFlags() & sfPackAttachments) {
-        const std::string archive = WorkingFileName(TWorkingFile::Archive, files);
+    const std::string archive = WorkingFile(TWorkingFile::Archive, files);
+    if ((options.SendFlags() & sfPackAttachments) && !archive.empty()) {
         Pack(list, files, archive);
         list.Clear();
         list.Add(archive);
@@ -135,8 +163,19 @@ std::string MakeWorkingFolder(uint32_t reportNumber) {
     std::snprintf(name, sizeof name, "VantorLog_%08lX_%u\\",
                   static_cast<unsigned long>(GetCurrentProcessId()), reportNumber);
     const std::string folder = temporary + name;
-    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return {};
+    if (!CreateDirectoryA(folder.c_str(), nullptr)) {
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return {};
+        // Left by an earlier process of the same number: nothing of it goes out.
+        WIN32_FIND_DATAA found;
+        TFindHandle find(FindFirstFileA((folder + "*").c_str(), &found));
+        if (find) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileA((folder + found.cFileName).c_str());
+            } while (FindNextFileA(find.Get(), &found));
+        }
+    }
     return folder;
 }
 
@@ -221,18 +260,19 @@ bool RunSendProcedure(TSendJob& job) {
             outcome = outcome && uploaded;
         }
         if (!outcome && (options.BehaviourFlags() & bfClipboardOnSendFailure))
-            CopyToClipboard(job.ReportText);
+            CopyToClipboardBounded(job.ReportText);
         if (options.SendFlags() & sfReportSendResult)
             TellOutcome(options, outcome);
-        if (!outcome && (options.BehaviourFlags() & bfKeepFilesOnSendFailure) && list.Count() > 0) {
+        if (!outcome && (options.BehaviourFlags() & bfKeepFilesOnSendFailure)) {
             std::string folder = FolderOfFile(files.LogFileName);
             if (!folder.empty() && folder.back() != '\\')
                 folder += '\\';
             const std::string kept = folder + TimestampedName("CompressFiles.tgz", files);
             try {
-                if (options.SendFlags() & sfPackAttachments)
-                    MoveFileA(WorkingFileName(TWorkingFile::Archive, files).c_str(), kept.c_str());
-                else
+                const std::string archive = WorkingFile(TWorkingFile::Archive, files);
+                if (list.Count() == 1 && !archive.empty() && list[0] == archive)
+                    MoveFileA(archive.c_str(), kept.c_str()); // an existing one stays
+                else if (list.Count() > 0)
                     Pack(list, files, kept);
                 PruneKeptArchives(folder);
             } catch (...) {

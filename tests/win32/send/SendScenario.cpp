@@ -35,8 +35,12 @@ void Say(const std::string& line) {
     }
 }
 
+// Marker: a word of this run's own in the message, so the test can tell
+// two programs' reports apart.
+std::string marker;
+
 [[gnu::noinline]] void Fail() {
-    throw EConvertError("The order total is not a number");
+    throw EConvertError("The order total is not a number" + marker);
 }
 
 [[gnu::noinline]] void Guarded(void (*call)()) {
@@ -134,6 +138,8 @@ int Program() {
     TSettings settings;
     ReadSettings(arguments[1], settings);
     TVantorModuleOptions& options = *FindModule(GetModuleHandleA(nullptr))->Options;
+    if (!settings.Get("Marker").empty())
+        marker = " (" + settings.Get("Marker") + ")";
     options.SetMailServer(settings.Get("MailServer"));
     options.SetMailPort(static_cast<int16_t>(std::atoi(settings.Get("MailPort").c_str())));
     options.SetMailRecipients(settings.Get("MailRecipients"));

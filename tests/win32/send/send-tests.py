@@ -242,6 +242,8 @@ def case_ARepeatedErrorIsSentOnlyTheFirstTime():
 
 
 def case_TwoProgramsFailingAtOnceBothDeliverWholeAttachments():
+    """Each program's message carries its own files only: with working files
+    of fixed names in one folder they would take or delete each other's."""
     recorder = mail.Recorder()
     controller = mail.start_smtp(recorder, with_login=False)
     try:
@@ -249,20 +251,26 @@ def case_TwoProgramsFailingAtOnceBothDeliverWholeAttachments():
         for name in ("first", "second"):
             folder = case_folder(name)
             runs.append(run(folder, settings_for(folder, controller.port,
-                                                 ATTACH_XML | ATTACH_SCREENSHOT),
+                                                 ATTACH_XML | ATTACH_SCREENSHOT,
+                                                 Marker="run " + name),
                             background=True))
         for process in runs:
             process.wait(120)
     finally:
         controller.stop()
     check(len(recorder.messages) == 2, "%d messages" % len(recorder.messages))
+    markers = set()
     for _, _, content in recorder.messages:
         files = attachments(content)
         check(sorted(files) == ["Screenshot.png", "SendScenario.elf", "SendScenario.xml",
                                 "extra.bin"], "attachments %s" % sorted(files))
         check(files["extra.bin"] == bytes(range(256)) * 40, "extra.bin")
-        check(b"The order total is not a number" in files["SendScenario.elf"], "report")
-        check(b"</" in files["SendScenario.xml"], "xml")
+        check(files["Screenshot.png"][:8] == b"\x89PNG\r\n\x1a\n", "png")
+        own = [m for m in (b"(run first)", b"(run second)") if m in files["SendScenario.elf"]]
+        check(len(own) == 1, "the log copy holds %s" % own)
+        check(own[0] in files["SendScenario.xml"], "the XML copy is another program's")
+        markers.add(own[0])
+    check(len(markers) == 2, "both messages carry one program's report")
 
 
 def main():
