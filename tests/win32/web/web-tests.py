@@ -356,7 +356,9 @@ class FtpServer(threading.Thread):
                     super().handle_close()
 
         authorizer = DummyAuthorizer()
-        authorizer.add_user(LOGIN, PASSWORD, root, perm="elradfmwMT")
+        # refuse="start": a user who may not store refuses the file at once.
+        authorizer.add_user(LOGIN, PASSWORD, root,
+                            perm="elr" if refuse == "start" else "elradfmwMT")
         handler = type("Handler", (FTPHandler,), dict(authorizer=authorizer,
                                                       dtp_handler=RefusingDTP))
         self.commands = []
@@ -430,7 +432,7 @@ def case_FtpRefusalIsAFailure():
     with open(os.path.join(WORK, "After.txt"), "wb") as f:
         f.write(b"never sent")
     outputs = {}
-    for refuse in ("middle", "end"):
+    for refuse in ("start", "middle", "end"):
         server = FtpServer(root, refuse=refuse)
         server.start()
         try:
@@ -442,7 +444,8 @@ def case_FtpRefusalIsAFailure():
         finally:
             server.close()
         check(server.commands.count("STOR") == 1, "%s: %s" % (refuse, server.commands))
-    expected = {"middle": r"warning 8 FTP error code: \d+ \(451 Refused: quota exceeded\.\)$",
+    expected = {"start": r"warning 8 FTP error code: [1-9]\d* \(550 .*\)$",
+                "middle": r"warning 8 FTP error code: \d+ \(451 Refused: quota exceeded\.\)$",
                 "end": r"warning 8 FTP error code: 12003 \(452 Refused: no room for the file\.\)$"}
     for refuse, output in outputs.items():
         check("delivered 0" in output, refuse + ": counted as delivered:\n" + output)
