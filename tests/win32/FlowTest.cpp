@@ -244,6 +244,12 @@ TEST(Flow, EightThreadsFailingAtOnceGiveEightReportsOneAfterAnother) {
     EXPECT_EQ(run.Count("events 8 one after another"), 1) << run.Output;
 }
 
+TEST(Flow, ThreadsStartedWithoutAnIdOrWithAReservedStackAllRun) {
+    const TRun run = RunScenario("detached-threads");
+    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
+    EXPECT_EQ(run.Count("threads ran 65 reserved"), 1) << run.Output;
+}
+
 TEST(Flow, FailuresAroundTheReportStayInsideTheLibrary) {
     // An event handler that raises: swallowed, the program ends as it would.
     const TRun raising = RunScenario("event-raises");

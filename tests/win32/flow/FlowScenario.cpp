@@ -373,6 +373,28 @@ void ScenarioEightThreads() {
         (overlapped ? " overlapping" : " one after another"));
 }
 
+DWORD WINAPI CountRun(void* counter) {
+    ++*static_cast<std::atomic<int>*>(counter);
+    return 0;
+}
+
+// Threads as programs often start them: the handle closed at once, no ID
+// asked for; and one whose stack is only reserved, 256 MB of it.
+void ScenarioDetachedThreads() {
+    static std::atomic<int> ran{0};
+    for (int i = 0; i < 64; ++i)
+        CloseHandle(CreateThread(nullptr, 0, CountRun, &ran, 0, nullptr));
+    HANDLE reserved = CreateThread(nullptr, 256u << 20, CountRun, &ran,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (reserved) {
+        WaitForSingleObject(reserved, 10000);
+        CloseHandle(reserved);
+    }
+    for (int waited = 0; ran < 65 && waited < 10000; waited += 10)
+        Sleep(10);
+    Say("threads ran " + std::to_string(ran.load()) + (reserved ? " reserved" : " no-reservation"));
+}
+
 void ScenarioFiltered() {
     TVantorModuleOptions& options = ProgramOptions();
     options.SetFiltersActive(true);
@@ -700,6 +722,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"thread-object", ScenarioThreadObject},
         {"plain-thread", ScenarioPlainThread},
         {"eight-threads", ScenarioEightThreads},
+        {"detached-threads", ScenarioDetachedThreads},
         {"event-raises", ScenarioUncaught},
         {"worker-fails", [] { throw EBrokenMessage(); }},
         {"filtered", ScenarioFiltered},
