@@ -646,6 +646,42 @@ void ScenarioReportLog() {
     CloseHandle(stop);
 }
 
+DWORD WINAPI Churn(void* stop) {
+    // The heap and the C runtime's stream lock, taken all the time.
+    FILE* sink = std::fopen("NUL", "w");
+    for (unsigned i = 0; WaitForSingleObject(static_cast<HANDLE>(stop), 0) == WAIT_TIMEOUT; ++i) {
+        std::vector<std::string> texts;
+        for (int j = 0; j < 16; ++j)
+            texts.push_back(std::string(64 + (i + j) % 512, 'x'));
+        if (sink)
+            std::fprintf(sink, "%u %zu\n", i, texts.back().size());
+    }
+    if (sink)
+        std::fclose(sink);
+    return 0;
+}
+
+// argv: heap-load <folder>: four threads allocate, free and print while the
+// main thread has ten exceptions reported into the log, each with every
+// thread's stack.
+void ScenarioHeapLoad() {
+    if (argumentCount < 3)
+        return;
+    LogInto(arguments[2], 0);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.push_back(CreateThread(nullptr, 0, Churn, stop, 0, nullptr));
+    for (int i = 0; i < 10; ++i)
+        Guarded(Level1);
+    SetEvent(stop);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+    CloseHandle(stop);
+    Say("heap-load done");
+}
+
 [[gnu::noinline]] void ThrowLinesMessage() {
     throw Exception("first: line\n\n\n\nX: y\nlast");
 }
@@ -723,6 +759,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"plain-thread", ScenarioPlainThread},
         {"eight-threads", ScenarioEightThreads},
         {"detached-threads", ScenarioDetachedThreads},
+        {"heap-load", ScenarioHeapLoad},
         {"event-raises", ScenarioUncaught},
         {"worker-fails", [] { throw EBrokenMessage(); }},
         {"filtered", ScenarioFiltered},
