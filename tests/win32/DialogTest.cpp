@@ -313,6 +313,20 @@ TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {
     EXPECT_NE(copied.find("2.5 Message: Not a number."), std::string::npos);
 }
 
+// The main thread waits for a failing thread with its window minimised and no
+// message loop: the report does not wait for it, the dialog comes, and the
+// program ends by itself once it is answered.
+TEST(Dialog, AMainThreadThatWaitsForTheFailingThreadDoesNotHoldTheReport) {
+    TScenario program("minimised-wait");
+    const HWND dialog = program.Dialog("Error.");
+    ASSERT_TRUE(dialog) << program.Output();
+    Click(GetDlgItem(dialog, 2));
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    EXPECT_NE(program.Output().find("minimised"), std::string::npos) << program.Output();
+    EXPECT_EQ(program.Output().find("not minimised"), std::string::npos) << program.Output();
+    EXPECT_NE(program.Output().find("went on"), std::string::npos) << program.Output();
+}
+
 TEST(Dialog, TheTerminateButtonEndsTheProgram) {
     TScenario program("terminate");
     const HWND dialog = program.Dialog("Error.");

@@ -138,6 +138,35 @@ void ShowMany(int count) {
             std::to_string(shownAfter.size()) + ")");
 }
 
+DWORD WINAPI FailAtTopLevel(void*) {
+    ThrowConvertError();
+    return 0;
+}
+
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcA(window, message, w, l);
+}
+
+// The main window minimised, and the main thread waiting, without a message
+// loop, for a thread that fails: nothing of the report may wait for it.
+void MinimisedMainThreadWaits() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "DialogScenarioMain";
+    RegisterClassA(&windowClass);
+    const TWindowHandle window(CreateWindowExA(0, "DialogScenarioMain", "Dialog scenario",
+                                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200,
+                                               nullptr, nullptr, windowClass.hInstance, nullptr));
+    ShowWindow(window.Get(), SW_MINIMIZE);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&message);
+    Say(IsIconic(window.Get()) ? "minimised" : "not minimised");
+    const TKernelHandle worker(CreateThread(nullptr, 0, FailAtTopLevel, nullptr, 0, nullptr));
+    WaitForSingleObject(worker.Get(), INFINITE);
+}
+
 DWORD WINAPI Waiting(void* stop) {
     return WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
 }
@@ -195,6 +224,8 @@ int Program() {
     Say("failing");
     if ((scenario == "many" || scenario == "timing") && argumentCount > 3)
         ShowMany(std::atoi(arguments[3]));
+    else if (scenario == "minimised-wait")
+        MinimisedMainThreadWaits();
     else
         Guarded(Level1);
     Say("went on");
