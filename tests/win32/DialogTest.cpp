@@ -1,6 +1,7 @@
 // The dialogs as a user meets them: a windowed program fails in its own
 // process, and the test finds its dialog on the screen, reads it back through
 // the windows, and answers it as a user would.
+#include "tests/win32/ClipboardText.h"
 #include "tests/win32/TestFiles.h"
 
 #include <windows.h>
@@ -193,20 +194,6 @@ void Click(HWND button) {
 void Tick(HWND box) {
     SendMessageA(box, BM_SETCHECK, BST_CHECKED, 0);
     Click(box);
-}
-
-std::string ClipboardText() {
-    std::string text;
-    if (!OpenClipboard(nullptr))
-        return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
 }
 
 TEST(Dialog, TheUserReadsTheReportFoldsAThreadCopiesItAndTheProgramGoesOn) {

@@ -10,6 +10,7 @@
 #include "framework/WinHandles.h"
 #include "report/content/ModuleList.h"
 #include "report/intercept/ExceptionLog.h"
+#include "tests/win32/ClipboardText.h"
 #include "tests/win32/SettingsFile.h"
 
 #include <windows.h>
@@ -113,20 +114,6 @@ DWORD WINAPI AnswerBoxes(void* stop) {
         }
     }
     return 0;
-}
-
-std::string ClipboardText() {
-    std::string text;
-    if (!OpenClipboard(nullptr))
-        return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
 }
 
 LRESULT CALLBACK PlainWindow(HWND window, UINT message, WPARAM w, LPARAM l) {

@@ -174,20 +174,25 @@ def case_ASuccessIsSaid():
     check("box text The message was sent successfully." in output, output)
 
 
+def greeting_after(output_file, line):
+    """A greeting the server sends only once the program has said the line."""
+
+    def greeting(connection, stop):
+        deadline = time.time() + 60
+        while line not in read_output(output_file):
+            if time.time() > deadline or stop.is_set():
+                return
+            time.sleep(0.05)
+        connection.sendall(b"220 ready\r\n")
+
+    return greeting
+
+
 def case_ABackgroundSendLeavesTheProgramAnswering():
     """The server greets only once the program has said that its window
     answered: a send in the failing thread would never get there."""
     folder = case_folder("background")
-    output_file = os.path.join(folder, "output.txt")
-
-    def greeting(connection, stop):
-        deadline = time.time() + 60
-        while "window answered" not in read_output(output_file):
-            if time.time() > deadline or stop.is_set():
-                return
-            time.sleep(0.1)
-        connection.sendall(b"220 ready at last\r\n")
-
+    greeting = greeting_after(os.path.join(folder, "output.txt"), "window answered")
     server = mail.ScriptedServer(greeting)
     server.start()
     try:
@@ -203,16 +208,8 @@ def case_TheProgressDialogShowsWhileSending():
     """The server greets only once the program has seen its progress dialog
     say that it connects."""
     folder = case_folder("progress")
-    output_file = os.path.join(folder, "output.txt")
-
-    def greeting(connection, stop):
-        deadline = time.time() + 60
-        while "progress Message 1/1: Connecting with server..." not in read_output(output_file):
-            if time.time() > deadline or stop.is_set():
-                return
-            time.sleep(0.05)
-        connection.sendall(b"220 ready\r\n")
-
+    greeting = greeting_after(os.path.join(folder, "output.txt"),
+                              "progress Message 1/1: Connecting with server...")
     server = mail.ScriptedServer(greeting)
     server.start()
     try:
