@@ -28,6 +28,7 @@ need_packages() {
     /usr/bin/python3 -c "import dnslib" 2>/dev/null || missing+=(python3-dnslib)
     /usr/bin/python3 -c "import pyftpdlib" 2>/dev/null || missing+=(python3-pyftpdlib)
     command -v openssl >/dev/null || missing+=(openssl)
+    [ -x /usr/sbin/lighttpd ] || command -v lighttpd >/dev/null || missing+=(lighttpd)
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)

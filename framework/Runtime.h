@@ -40,6 +40,6 @@ TLastChanceProc LastChanceProc();
 // message loop of the windowing framework). A reporting library that meets such
 // a frame first while an exception is raised reports it then, with the raising
 // stack still intact. Recognised by the routine's first instruction.
-enum class TGuardKind : uint8_t { None = 0, Program = 1, Thread = 2, Application = 3 };
+enum class TGuardKind : uint8_t { None = 0, Program = 1, Thread = 2, Application = 3, Web = 4 };
 void RegisterGuardRoutine(const void* routineStart, TGuardKind kind);
 TGuardKind GuardRoutineKind(uintptr_t routineStart);

@@ -56,7 +56,9 @@ bool ImageOrReadableRegion(const void* address, uintptr_t& begin, uintptr_t& end
 }
 
 THandlerKind HandlerKindOf(TGuardKind guard) {
-    return guard == TGuardKind::Application ? THandlerKind::hkApplication : THandlerKind::hkGeneric;
+    return guard == TGuardKind::Application ? THandlerKind::hkApplication
+           : guard == TGuardKind::Web       ? THandlerKind::hkWeb
+                                            : THandlerKind::hkGeneric;
 }
 
 // Inlined into its callers: every frame less is less for the walk to read.

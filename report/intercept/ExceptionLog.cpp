@@ -23,6 +23,7 @@
 #include "report/dialogs/ScreenCapture.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
+#include "report/intercept/WebOutput.h"
 
 #include <windows.h>
 
@@ -56,6 +57,8 @@ struct TFlowState {
     SYSTEMTIME ReportStart{};  // of the report in progress
     TBuiltReport Report;       // its text, general and processor parts, identity
     std::string SendText;      // what delivery sends: the report, or the whole log
+    std::string LastHtmlPage;  // the web application's last page, for this report
+    TWebRequest WebRequest;    // the ISAPI request the failing thread serves
     // From the duplicate check until the report is saved, every event may
     // change what decides it (the options, the log): it is asked again.
     bool RecheckDuplicates = false;
@@ -261,6 +264,11 @@ bool IsConsoleProgram() {
     TPeImage image;
     return OpenLoadedHeaders(GetModuleHandleA(nullptr), image) &&
            image.Headers().Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
+// Neither a web application nor a console program: one that shows windows.
+bool IsWindowedApplication() {
+    return !IsConsoleProgram() && !IsWebApplication();
 }
 
 bool LibraryIsDll() {
@@ -485,10 +493,12 @@ std::unique_ptr<TReportDelivery> MakeDelivery(const TVantorModuleOptions& option
     files.LogFileName = options.LogFileName("");
     files.Options = job.Options.get();
     files.ScreenshotRequested = flow.ScreenshotRequested;
+    files.HasLastHtmlPage = !flow.LastHtmlPage.empty();
+    job.LastHtmlPage = flow.LastHtmlPage;
     const SYSTEMTIME& start = flow.ReportStart;
     files.StartTime = {start.wYear, start.wMonth,  start.wDay,
                        start.wHour, start.wMinute, start.wSecond};
-    job.Windowed = !IsConsoleProgram();
+    job.Windowed = IsWindowedApplication();
     TReportDelivery* self = delivery.get();
     auto action = [self](int code, bool& flag) {
         RaiseEventFor(self->Record, &TVantorLogEvents::OnExceptionAction,
@@ -784,7 +794,7 @@ bool ReportException(TWorkerArgs& args) {
             return false;
         }
         const uint8_t behaviour = options->BehaviourFlags();
-        if ((options->DialogFlags() & dfShowException) && !IsConsoleProgram())
+        if ((options->DialogFlags() & dfShowException) && IsWindowedApplication())
             PrepareExceptionDialog(); // before any thread is paused
         for (const TVantorThreadEntry& entry : threads) {
             if (entry.ThreadID == GetCurrentThreadId() || entry.ThreadID == args.ThreadID ||
@@ -827,7 +837,7 @@ bool ReportException(TWorkerArgs& args) {
         facts.ReportStart = flow.ReportStart;
         facts.FocusedClass = args.Focused.ClassName;
         facts.FocusedText = args.Focused.Text;
-        facts.Windowed = !IsConsoleProgram();
+        facts.Windowed = IsWindowedApplication();
         flow.Report = BuildReportText(facts);
         record.LogText = flow.Report.Text;
         flow.SendText = flow.Report.Text;
@@ -845,6 +855,8 @@ bool ReportException(TWorkerArgs& args) {
         flow.Screen.Release();
         if (flow.SendRequested)
             flow.Screen.Capture(*options, args.Focused.Handle, args.Focused.Cursor);
+        // A web application's last page, as it was before the error page.
+        flow.LastHtmlPage = LastHtmlPageForReport(*options);
         // The exception event: the program may take the exception over.
         RaiseEvent(&TVantorLogEvents::OnExceptionNotify, &TVantorLogGlobalEvents::ExceptionNotify,
                    flow.HandleFlag);
@@ -878,10 +890,13 @@ bool ReportException(TWorkerArgs& args) {
                 if (flow.ExecuteFlag) {
                     state.StepNumber = 13;
                     const bool console = IsConsoleProgram();
-                    const TOutputKind output = request.HandlerKind == THandlerKind::hkWeb
-                                                   ? TOutputKind::okWeb
-                                               : console ? TOutputKind::okConsole
-                                                         : TOutputKind::okDialog;
+                    const TOutputKind output =
+                        request.HandlerKind == THandlerKind::hkWeb ||
+                                (request.HandlerKind == THandlerKind::hkGeneric &&
+                                 IsWebApplication())
+                            ? TOutputKind::okWeb
+                        : console ? TOutputKind::okConsole
+                                  : TOutputKind::okDialog;
                     if (output == TOutputKind::okConsole && !record.LogText.empty()) {
                         // As it is: the runtime's text mode would double each CR.
                         const std::string text = record.LogText + "\r\n";
@@ -898,14 +913,15 @@ bool ReportException(TWorkerArgs& args) {
                             flow.ExecuteFlag = false;
                             Warning(TVantorLogErrorCode::eeShowError, "GUI");
                         }
-                    } else {
-                        // No web page yet: the program's own handling shows
-                        // the error.
-                        result = true;
+                    } else if (output == TOutputKind::okWeb) {
+                        flow.ExecuteFlag = ShowWebError(record.LogText, *options, flow.WebRequest);
                     }
                     state.StepNumber = 14;
                     RaiseAction(atShownError, flow.ExecuteFlag);
                 }
+            } else if (IsWebApplication()) {
+                flow.ExecuteFlag =
+                    ShowWebError(flow.LastExceptionMessage, *options, flow.WebRequest);
             }
             // The program's own text goes into the report as a section of its own.
             // The record's text is the report's: a handler may have changed it.
@@ -916,7 +932,8 @@ bool ReportException(TWorkerArgs& args) {
             }
             flow.SendText = record.LogText;
             // The steps that led to the error, when the user is to be asked.
-            if (flow.DialogShown && StepsWanted(*options, !IsConsoleProgram(), flow.Duplicate)) {
+            if (flow.DialogShown &&
+                StepsWanted(*options, IsWindowedApplication(), flow.Duplicate)) {
                 const std::string steps = AskForSteps(*options);
                 AddStepsSection(record.LogText, flow.Report.General, *options, steps);
                 flow.Report.Text = record.LogText;
@@ -1136,9 +1153,10 @@ void InitStep() {
     state.ExceptionManager = &ExceptionManager;
     state.Dispatcher = &DispatchException;
     InstallExceptionHooks(DesignTimeMode());
-    if (!DesignTimeMode())
+    if (!DesignTimeMode()) {
         InstallThreadHooks();
-    else
+        StartWebOutput();
+    } else
         CompleteModuleList();
     // Last: a socket service that cannot start leaves the rest working.
     StartSocketService();
@@ -1157,6 +1175,7 @@ void DoneStep() {
     for (int waited = 0; state.PendingSends > 0 && waited < kSendsAtExitWait; waited += 20)
         Sleep(20);
     { TLockGuard wait(state.MainLock); }
+    StopWebOutput();
     RemoveThreadHooks();
     RemoveExceptionHooks();
     SetPasswordProvider(nullptr);
@@ -1198,7 +1217,7 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
     if (!flow.Options || !flow.Options->Enabled())
         return true;
     bool result = true;
-    const bool windowed = !IsConsoleProgram();
+    const bool windowed = IsWindowedApplication();
     if (request.HandlerKind == THandlerKind::hkApplication ||
         (request.HandlerKind == THandlerKind::hkGeneric && windowed))
         BringApplicationToFront();
@@ -1218,6 +1237,7 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
     if (args.HasContext && args.StackPointer == 0)
         args.StackPointer = args.Context.Esp;
     flow.FailingThreadId = GetCurrentThreadId(); // the thread that runs the events
+    flow.WebRequest = ThisThreadsWebRequest();   // the request its error page answers
     bool quit = false;
     WPARAM quitCode = 0;
     if (LibraryIsDll() && (state.UnitsInitialising || state.UnitsFinalising)) {
@@ -1252,6 +1272,7 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
     }
     state.CurrentRecord = nullptr;
     flow.FailingThreadId = 0;
+    flow.WebRequest = {};
     RunPendingEvent(); // one handed over as the report ended
     thread.LastException = {};
     thread.SavedStackPointer = 0;

@@ -16,6 +16,7 @@
 //   3. HooksLock        the hooking engine's patch lists
 //   4. PublicationLock  this module's published options block
 //   5. MessagesLock     the last warning, the class last reported, the dialog font
+//   6. WebLock          a web application's last page and its open requests
 // None of them but MainLock and EventsLock is held while the library calls code
 // outside itself (a module's password request, an event handler, a mailer).
 #pragma once
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TVantorModuleInfo;
@@ -189,6 +191,19 @@ struct TVantorLogState {
     std::string LastReportedClass;
     std::string DialogFontName = "Courier New";
     int DialogFontSize = 8;
+
+    // A web application's output (see WebOutput): its kind, found at start-up.
+    std::atomic<uint8_t> WebKind{0};
+    std::atomic<void*> SystemWriteFile{nullptr};
+    std::atomic<void*> HttpExtensionTrampoline{nullptr};
+    std::atomic<uint32_t> PageCounter{0}; // makes each error page's ID new
+    TCriticalSection WebLock;
+    std::string WinCgiOutputFile;  // set at start-up
+    std::string LastHtmlPage;      // the page the application sent last
+    std::string LastPageIdComment; // marks the library's last error page
+    // The requests inside the extension's entry point: their connection and
+    // the server's write-client routine that the library's stands in for.
+    std::vector<std::pair<void*, void*>> OpenRequests;
 };
 
 // The one instance. It is made on first use and never destroyed: a hook that
@@ -218,6 +233,12 @@ struct TVantorThreadState {
     bool SafecallGoesOn = false;
     // One of the library's own threads: nothing it raises is reported.
     bool LibraryThread = false;
+    // The ISAPI request this thread serves (its extension control block) and
+    // the server's write-client routine; null outside a request.
+    void* RequestBlock = nullptr;
+    void* RequestWriteClient = nullptr;
+    // The library itself writes an error page: not the application's page.
+    bool WritingPage = false;
 };
 TVantorThreadState& ThisThreadState();
 

@@ -1,0 +1,451 @@
+#include "report/intercept/WebOutput.h"
+
+#include "framework/Runtime.h"
+#include "framework/WinHandles.h"
+#include "report/config/VantorLogOptions.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "report/content/ErrorPage.h"
+#include "report/content/MemoryAccess.h"
+#include "report/content/PeImage.h"
+#include "report/intercept/HookEngine.h"
+#include "report/intercept/InternalErrorLog.h"
+#include "report/intercept/LibraryState.h"
+#include "report/intercept/WorkingFilesWin.h"
+
+#include <windows.h>
+
+#include <httpext.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+namespace {
+
+using TWriteFile = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using TWriteClient = BOOL(WINAPI*)(HCONN, LPVOID, LPDWORD, DWORD);
+
+constexpr DWORD kMaxRequestFile = 102400;
+
+bool ConsoleProgram() {
+    TPeImage image;
+    return OpenLoadedHeaders(GetModuleHandleA(nullptr), image) &&
+           image.Headers().Subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}
+
+bool ExportsExtensionProc() {
+    TPeImage image;
+    return OpenLoadedHeaders(LibraryModule(), image) &&
+           (image.Headers().Characteristics & IMAGE_FILE_DLL) != 0 &&
+           GetProcAddress(LibraryModule(), "HttpExtensionProc") != nullptr;
+}
+
+bool EnvironmentHas(const char* name) {
+    char value[2];
+    SetLastError(ERROR_SUCCESS);
+    return GetEnvironmentVariableA(name, value, sizeof value) > 0 ||
+           GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+std::string ProfileString(const std::string& file, const char* section, const char* key) {
+    char value[MAX_PATH + 1] = {};
+    GetPrivateProfileStringA(section, key, "", value, sizeof value, file.c_str());
+    return value;
+}
+
+// A Windows-CGI program: its first argument is the request file, whose
+// output file (the third argument, or the one the file names) exists.
+bool FindWinCgiOutput(std::string& output) {
+    if (__argc < 2 || !__argv[1])
+        return false;
+    const std::string name = __argv[1];
+    if (name.empty() || name.find_first_of("*?") != std::string::npos)
+        return false;
+    char full[MAX_PATH + 1] = {};
+    const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length > MAX_PATH)
+        return false;
+    {
+        TFileHandle file(CreateFileA(full, GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size{};
+        if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxRequestFile)
+            return false;
+    }
+    if (ProfileString(full, "CGI", "Request Method").empty())
+        return false;
+    output = __argc > 3 && __argv[3] ? __argv[3] : "";
+    if (output.empty())
+        output = ProfileString(full, "System", "Output File");
+    const DWORD attributes =
+        output.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(output.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TWebKind DetectWebKind(std::string& winCgiOutput) {
+    if (ExportsExtensionProc())
+        return TWebKind::Isapi;
+    if (ConsoleProgram())
+        return EnvironmentHas("REQUEST_METHOD") ? TWebKind::Cgi : TWebKind::None;
+    if (FindWinCgiOutput(winCgiOutput))
+        return TWebKind::WinCgi;
+    return TWebKind::None; // no web framework on this platform
+}
+
+void KeepLastPage(std::string page) {
+    TVantorLogState& state = VantorLogState();
+    TLockGuard lock(state.WebLock);
+    state.LastHtmlPage.swap(page);
+}
+
+TWriteFile SystemWriteFile() {
+    std::atomic<void*>& kept = VantorLogState().SystemWriteFile;
+    void* routine = kept;
+    if (!routine) {
+        if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+            routine = reinterpret_cast<void*>(GetProcAddress(kernel, "WriteFile"));
+        kept = routine;
+    }
+    return reinterpret_cast<TWriteFile>(routine);
+}
+
+// Every write of a CGI program to its standard output is its page, saved
+// for the report of a later request; the library's own error page is not.
+BOOL WINAPI HookedWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                            LPOVERLAPPED overlapped) {
+    const TVantorLogState& state = VantorLogState();
+    if (state.WebKind == static_cast<uint8_t>(TWebKind::Cgi) && state.Dispatcher.load() &&
+        !ThisThreadState().WritingPage && buffer && file == GetStdHandle(STD_OUTPUT_HANDLE)) {
+        const DWORD lastError = GetLastError();
+        try {
+            std::string page(static_cast<const char*>(buffer), size);
+            auto own = state.OwnModuleOptions.load();
+            TWorkingFilesContext context;
+            context.TempFolder = TemporaryFolder();
+            context.Options = own ? own() : nullptr;
+            if (!context.TempFolder.empty())
+                SaveLastHtmlPage(context, page);
+            KeepLastPage(std::move(page));
+        } catch (...) {
+            // The program's write goes on whatever happened to the copy.
+        }
+        SetLastError(lastError);
+    }
+    TWriteFile system = SystemWriteFile();
+    if (!system) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return system(file, buffer, size, written, overlapped);
+}
+
+// The library writes the page: the application's page stays what it was.
+class TWritingPage {
+public:
+    TWritingPage() : thread_(ThisThreadState()), was_(thread_.WritingPage) {
+        thread_.WritingPage = true;
+    }
+    ~TWritingPage() { thread_.WritingPage = was_; }
+    TWritingPage(const TWritingPage&) = delete;
+    TWritingPage& operator=(const TWritingPage&) = delete;
+
+private:
+    TVantorThreadState& thread_;
+    bool was_;
+};
+
+TWriteClient OriginalWriteClient(HCONN connection) {
+    const TVantorThreadState& thread = ThisThreadState();
+    const auto* block = static_cast<const EXTENSION_CONTROL_BLOCK*>(thread.RequestBlock);
+    if (block && block->ConnID == connection)
+        return reinterpret_cast<TWriteClient>(thread.RequestWriteClient);
+    TVantorLogState& state = VantorLogState();
+    TLockGuard lock(state.WebLock);
+    for (const auto& [open, original] : state.OpenRequests)
+        if (open == connection)
+            return reinterpret_cast<TWriteClient>(original);
+    return nullptr;
+}
+
+BOOL WINAPI HookedWriteClientProc(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD reserved) {
+    TWriteClient original = OriginalWriteClient(connection);
+    if (!original) {
+        SetLastError(ERROR_INVALID_HANDLE); // a request that has ended
+        return FALSE;
+    }
+    if (!ThisThreadState().WritingPage && buffer && bytes) {
+        try {
+            KeepLastPage(std::string(static_cast<const char*>(buffer), *bytes));
+        } catch (...) {
+        }
+    }
+    return original(connection, buffer, bytes, reserved);
+}
+
+// One request inside the extension's entry point: its block is this
+// thread's, and its write-client routine the library's, until it returns.
+class TRequestScope {
+public:
+    explicit TRequestScope(EXTENSION_CONTROL_BLOCK* block)
+        : thread_(ThisThreadState()), block_(block), previousBlock_(thread_.RequestBlock),
+          previousWriteClient_(thread_.RequestWriteClient) {
+        if (!block_)
+            return;
+        void* original = reinterpret_cast<void*>(block_->WriteClient);
+        if (block_->WriteClient == &HookedWriteClientProc)
+            original = reinterpret_cast<void*>(OriginalWriteClient(block_->ConnID));
+        else
+            block_->WriteClient = &HookedWriteClientProc;
+        thread_.RequestBlock = block_;
+        thread_.RequestWriteClient = original;
+        TVantorLogState& state = VantorLogState();
+        TLockGuard lock(state.WebLock);
+        state.OpenRequests.emplace_back(block_->ConnID, original);
+    }
+    ~TRequestScope() {
+        if (!block_)
+            return;
+        TVantorLogState& state = VantorLogState();
+        {
+            TLockGuard lock(state.WebLock);
+            auto& open = state.OpenRequests;
+            auto found = std::find(
+                open.rbegin(), open.rend(),
+                std::make_pair(static_cast<void*>(block_->ConnID), thread_.RequestWriteClient));
+            if (found != open.rend())
+                open.erase(std::next(found).base());
+        }
+        if (!previousBlock_ && block_->WriteClient == &HookedWriteClientProc)
+            block_->WriteClient = reinterpret_cast<TWriteClient>(thread_.RequestWriteClient);
+        thread_.RequestBlock = previousBlock_;
+        thread_.RequestWriteClient = previousWriteClient_;
+    }
+    TRequestScope(const TRequestScope&) = delete;
+    TRequestScope& operator=(const TRequestScope&) = delete;
+
+private:
+    TVantorThreadState& thread_;
+    EXTENSION_CONTROL_BLOCK* block_;
+    void* previousBlock_;
+    void* previousWriteClient_;
+};
+
+// Stands in for the extension's entry point; a handler of last resort for the
+// request: nothing the application raises reaches the server.
+__attribute__((noinline, noclone)) DWORD WINAPI
+HookedHttpExtensionProc(EXTENSION_CONTROL_BLOCK* block) {
+    auto entry =
+        reinterpret_cast<PFN_HTTPEXTENSIONPROC>(VantorLogState().HttpExtensionTrampoline.load());
+    if (!entry)
+        return HSE_STATUS_ERROR;
+    TRequestScope request(block);
+    DWORD result = HSE_STATUS_ERROR;
+    try {
+        result = entry(block);
+    } catch (...) {
+        bool goOn = true;
+        try {
+            const TExceptionObject object = CurrentExceptionObject();
+            goOn = CallExceptionManager(object, nullptr, THandlerKind::hkWeb, LibraryModule());
+        } catch (...) {
+        }
+        // Answered with the error page, or left to the server.
+        result = goOn ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
+    }
+    return result;
+}
+
+bool WriteWhole(HANDLE file, const std::string& text) {
+    DWORD written = 0;
+    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+bool WriteIsapi(const std::string& header, const std::string& page, const TWebRequest& request) {
+    auto* block = static_cast<EXTENSION_CONTROL_BLOCK*>(request.Block);
+    auto writeClient = reinterpret_cast<TWriteClient>(request.WriteClient);
+    if (!block || !writeClient) {
+        Warning(TVantorLogErrorCode::eeShowError, "ISAPI: ServerECB = nil");
+        return false;
+    }
+    TWritingPage writing;
+    block->dwHttpStatusCode = 200;
+    std::string status = kErrorStatusText;
+    DWORD statusSize = static_cast<DWORD>(status.size());
+    std::string headers = header;
+    DWORD pageSize = static_cast<DWORD>(page.size());
+    std::string body = page;
+    if (!block->ServerSupportFunction(block->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, status.data(),
+                                      &statusSize, reinterpret_cast<LPDWORD>(headers.data())) ||
+        !writeClient(block->ConnID, body.data(), &pageSize, 0) || pageSize != page.size()) {
+        Warning(TVantorLogErrorCode::eeShowError, "ISAPI: Cannot write the error page.");
+        return false;
+    }
+    return true;
+}
+
+bool WriteCgi(const std::string& header, const std::string& page) {
+    TWritingPage writing;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!WriteWhole(output, header) || !WriteWhole(output, page)) {
+        Warning(TVantorLogErrorCode::eeShowError, "CGI: Cannot write in the output file.");
+        return false;
+    }
+    return true;
+}
+
+bool WriteWinCgi(const std::string& header, const std::string& page) {
+    TVantorLogState& state = VantorLogState();
+    std::string name;
+    {
+        TLockGuard lock(state.WebLock);
+        name = state.WinCgiOutputFile;
+    }
+    TWritingPage writing;
+    TFileHandle file(CreateFileA(name.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // An older, longer answer must not survive behind the page.
+    if (!file || !WriteWhole(file.Get(), header) || !WriteWhole(file.Get(), page) ||
+        !SetEndOfFile(file.Get())) {
+        Warning(TVantorLogErrorCode::eeShowError,
+                "[WinCGI] Cannot write the output file \"" + name + "\".");
+        return false;
+    }
+    return true;
+}
+
+uint32_t NewPageId() {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    uint64_t x = static_cast<uint64_t>(counter.QuadPart) ^
+                 (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                 (static_cast<uint64_t>(++VantorLogState().PageCounter) << 20) ^
+                 GetCurrentThreadId();
+    // splitmix64's finaliser: neighbouring inputs give unrelated IDs.
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(x ^ (x >> 31));
+}
+
+} // namespace
+
+void StartWebOutput() {
+    TVantorLogState& state = VantorLogState();
+    RegisterGuardRoutine(reinterpret_cast<const void*>(&HookedHttpExtensionProc), TGuardKind::Web);
+    std::string output;
+    const TWebKind kind = DetectWebKind(output);
+    {
+        TLockGuard lock(state.WebLock);
+        state.WinCgiOutputFile = output;
+        state.LastHtmlPage.clear();
+        state.OpenRequests.clear();
+    }
+    state.WebKind = static_cast<uint8_t>(kind);
+    ThisThreadState().RequestBlock = nullptr;
+    ThisThreadState().RequestWriteClient = nullptr;
+    if (kind == TWebKind::Isapi) {
+        void* entry = reinterpret_cast<void*>(GetProcAddress(LibraryModule(), "HttpExtensionProc"));
+        try {
+            state.HttpExtensionTrampoline = HookProcedure(
+                entry, reinterpret_cast<void*>(&HookedHttpExtensionProc), "HttpExtensionProc");
+        } catch (const EHookError&) {
+            WarningFromException(TVantorLogErrorCode::eeShowError, "ISAPI");
+        }
+    }
+    // The program's own writes and those of the C runtime's stdio.
+    PatchKernelImport(LibraryModule(), "WriteFile", reinterpret_cast<void*>(&HookedWriteFile),
+                      state.SystemWriteFile);
+    if (kind == TWebKind::Cgi)
+        if (HMODULE runtime = GetModuleHandleA("msvcrt.dll"))
+            PatchKernelImport(runtime, "WriteFile", reinterpret_cast<void*>(&HookedWriteFile),
+                              state.SystemWriteFile);
+}
+
+void StopWebOutput() {
+    // The patches go with the hooking engine's own shut-down; the entry point
+    // passes straight through once the dispatcher is gone.
+    VantorLogState().WebKind = static_cast<uint8_t>(TWebKind::None);
+}
+
+TWebKind WebKind() {
+    return static_cast<TWebKind>(VantorLogState().WebKind.load());
+}
+
+bool IsWebApplication() {
+    return WebKind() != TWebKind::None;
+}
+
+TWebRequest ThisThreadsWebRequest() {
+    const TVantorThreadState& thread = ThisThreadState();
+    return {thread.RequestBlock, thread.RequestWriteClient};
+}
+
+bool WriteHttpResponse(const std::string& page, const TWebRequest& request) {
+    try {
+        switch (WebKind()) {
+        case TWebKind::Isapi:
+            return WriteIsapi(HttpResponseHeader(page.size(), false), page, request);
+        case TWebKind::Cgi:
+            return WriteCgi(HttpResponseHeader(page.size(), true), page);
+        case TWebKind::WinCgi:
+            return WriteWinCgi(HttpResponseHeader(page.size(), true), page);
+        default:
+            return false;
+        }
+    } catch (...) {
+        WarningFromException(TVantorLogErrorCode::eeShowError, "Web");
+        return false;
+    }
+}
+
+bool ShowWebError(const std::string& text, const TVantorModuleOptions& options,
+                  const TWebRequest& request) {
+    if (!IsWebApplication())
+        return false;
+    try {
+        std::string comment = PageIdComment(NewPageId());
+        const std::string page =
+            BuildErrorPage(text, true, options.HtmlTemplate(), options.Text(2), comment);
+        {
+            TVantorLogState& state = VantorLogState();
+            TLockGuard lock(state.WebLock);
+            state.LastPageIdComment.swap(comment);
+        }
+        return WriteHttpResponse(page, request);
+    } catch (...) {
+        WarningFromException(TVantorLogErrorCode::eeShowError, "Web");
+        return false;
+    }
+}
+
+std::string LastHtmlPageForReport(const TVantorModuleOptions& options) {
+    TVantorLogState& state = VantorLogState();
+    if (WebKind() == TWebKind::Cgi) {
+        TWorkingFilesContext context;
+        context.TempFolder = TemporaryFolder();
+        context.Options = &options;
+        const std::string file = context.TempFolder.empty()
+                                     ? std::string()
+                                     : WorkingFileName(TWorkingFile::LastHtmlPage, context);
+        std::string page;
+        TFileHandle handle(file.empty()
+                               ? INVALID_HANDLE_VALUE
+                               : CreateFileA(file.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size{};
+        if (handle && GetFileSizeEx(handle.Get(), &size) && size.QuadPart < (64 << 20)) {
+            page.resize(static_cast<size_t>(size.QuadPart));
+            DWORD read = 0;
+            if (!page.empty() && (!ReadFile(handle.Get(), page.data(),
+                                            static_cast<DWORD>(page.size()), &read, nullptr) ||
+                                  read != page.size()))
+                page.clear();
+            KeepLastPage(page);
+        }
+    }
+    TLockGuard lock(state.WebLock);
+    return state.LastHtmlPage;
+}

@@ -1,0 +1,186 @@
+// A small ISAPI server for the tests: loads an extension, builds extension
+// control blocks for requests, and records what the extension asks of the
+// server and writes to the client.
+//
+//     IsapiHost <extension.dll> <case>
+//
+// Exits 0 when the case holds, else 1 with the reason on standard output.
+#include <windows.h>
+
+#include <httpext.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct TRequest {
+    EXTENSION_CONTROL_BLOCK Block{};
+    std::string Query;
+    std::string Status, Headers, Written;
+    int HeaderCalls = 0, WriteCalls = 0;
+    bool Finished = false; // the server is done with the request
+    bool FailWrites = false;
+    int CallsAfterFinish = 0;
+    DWORD Result = 0;
+};
+
+BOOL WINAPI ServerSupport(HCONN connection, DWORD request, LPVOID buffer, LPDWORD size,
+                          LPDWORD dataType) {
+    auto* r = static_cast<TRequest*>(connection);
+    if (r->Finished) {
+        ++r->CallsAfterFinish;
+        return FALSE;
+    }
+    if (request == HSE_REQ_SEND_RESPONSE_HEADER) {
+        ++r->HeaderCalls;
+        r->Status = buffer ? static_cast<const char*>(buffer) : "";
+        r->Headers = dataType ? reinterpret_cast<const char*>(dataType) : "";
+        (void)size;
+        return !r->FailWrites;
+    }
+    return FALSE;
+}
+
+BOOL WINAPI WriteClient(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD) {
+    auto* r = static_cast<TRequest*>(connection);
+    if (r->Finished) {
+        ++r->CallsAfterFinish;
+        return FALSE;
+    }
+    ++r->WriteCalls;
+    if (r->FailWrites) {
+        SetLastError(ERROR_NETNAME_DELETED);
+        return FALSE;
+    }
+    r->Written.append(static_cast<const char*>(buffer), *bytes);
+    return TRUE;
+}
+
+std::unique_ptr<TRequest> MakeRequest(const std::string& query) {
+    auto r = std::make_unique<TRequest>();
+    r->Query = query;
+    EXTENSION_CONTROL_BLOCK& b = r->Block;
+    b.cbSize = sizeof b;
+    b.dwVersion = HSE_VERSION;
+    b.ConnID = r.get();
+    b.lpszMethod = const_cast<char*>("GET");
+    b.lpszQueryString = const_cast<char*>(r->Query.c_str());
+    b.lpszPathInfo = const_cast<char*>("/test.dll");
+    b.lpszPathTranslated = const_cast<char*>("C:\\test.dll");
+    b.lpszContentType = const_cast<char*>("");
+    b.WriteClient = &WriteClient;
+    b.ServerSupportFunction = &ServerSupport;
+    return r;
+}
+
+using TEntry = DWORD(WINAPI*)(EXTENSION_CONTROL_BLOCK*);
+using TShown = int (*)();
+
+HMODULE extension = nullptr;
+TEntry entry = nullptr;
+
+template <class T> T Export(const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(extension, name)));
+}
+
+void Serve(TRequest& r) {
+    r.Result = entry(&r.Block);
+    r.Finished = true;
+}
+
+int Fail(const std::string& why) {
+    std::printf("FAIL: %s\n", why.c_str());
+    return 1;
+}
+
+// The answer to a failed request: 200 with its status text, an HTML page of
+// exactly the length said, showing the request's own failure.
+std::string CheckErrorAnswer(const TRequest& r, const std::string& tag) {
+    if (r.HeaderCalls != 1 || r.WriteCalls != 1)
+        return "calls " + std::to_string(r.HeaderCalls) + "/" + std::to_string(r.WriteCalls);
+    if (r.Block.dwHttpStatusCode != 200)
+        return "status code " + std::to_string(r.Block.dwHttpStatusCode);
+    if (r.Status != "200 Error")
+        return "status text '" + r.Status + "'";
+    const std::string length = "Content-Length: " + std::to_string(r.Written.size()) + "\r\n";
+    if (r.Headers.find("Content-Type: text/html\r\n") == std::string::npos ||
+        r.Headers.find(length) == std::string::npos || r.Headers.size() < 4 ||
+        r.Headers.compare(r.Headers.size() - 4, 4, "\r\n\r\n") != 0)
+        return "headers '" + r.Headers + "'";
+    if (r.Written.find("request " + tag + " failed") == std::string::npos ||
+        r.Written.find("<!-- VantorLog ID: ") == std::string::npos)
+        return "page of " + tag + ": " + r.Written.substr(0, 300);
+    if (r.Result != HSE_STATUS_SUCCESS)
+        return "result " + std::to_string(r.Result);
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return Fail("usage: IsapiHost <extension> <case>");
+    const std::string name = argv[2];
+    extension = LoadLibraryA(argv[1]);
+    if (!extension)
+        return Fail("cannot load the extension");
+    auto version = Export<PFN_GETEXTENSIONVERSION>("GetExtensionVersion");
+    entry = Export<TEntry>("HttpExtensionProc");
+    auto shown = Export<TShown>("LastErrorPageShown");
+    auto outside = Export<void (*)()>("ReportOutsideRequest");
+    HSE_VERSION_INFO info{};
+    if (!version || !entry || !shown || !outside || !version(&info))
+        return Fail("not an extension of the tests");
+    std::string why;
+    if (name == "AnswerIsStatus200WithTypeAndExactLength") {
+        auto r = MakeRequest("fail:one");
+        Serve(*r);
+        why = CheckErrorAnswer(*r, "one");
+        if (why.empty() && shown() != 1)
+            why = "the page was not counted as shown";
+        if (why.empty())
+            std::printf("%s\n%s\n%s\n", r->Status.c_str(), r->Headers.c_str(), r->Written.c_str());
+    } else if (name == "TwoRequestsFailingAtOnceEachGetTheirOwnPage") {
+        auto a = MakeRequest("pair:alpha"), b = MakeRequest("pair:beta");
+        std::thread first(Serve, std::ref(*a)), second(Serve, std::ref(*b));
+        first.join();
+        second.join();
+        why = CheckErrorAnswer(*a, "alpha");
+        if (why.empty())
+            why = CheckErrorAnswer(*b, "beta");
+    } else if (name == "NothingIsWrittenThroughAFinishedRequest") {
+        auto r = MakeRequest("ok");
+        Serve(*r);
+        if (r->Written != "<html>the extension's own page</html>" || r->HeaderCalls != 0)
+            why = "own page '" + r->Written + "'";
+        else if (r->Block.WriteClient != &WriteClient)
+            why = "the request's write-client routine was left replaced";
+        shown();
+        outside(); // the same thread, after the request ended
+        if (why.empty() && r->CallsAfterFinish != 0)
+            why = std::to_string(r->CallsAfterFinish) + " calls on the finished request";
+        if (why.empty() && shown() != 0)
+            why = "an error page without a request counted as shown";
+    } else if (name == "AFailedWriteIsNoSuccess") {
+        auto r = MakeRequest("fail:lost");
+        r->FailWrites = true;
+        Serve(*r);
+        if (shown() != 0)
+            why = "a page the server refused counted as shown";
+        else if (r->Result == HSE_STATUS_SUCCESS && r->WriteCalls == 0 && r->HeaderCalls == 0)
+            why = "nothing was tried";
+    } else {
+        why = "unknown case " + name;
+    }
+    auto terminate = Export<BOOL(WINAPI*)(DWORD)>("TerminateExtension");
+    if (terminate)
+        terminate(HSE_TERM_MUST_UNLOAD);
+    if (!why.empty())
+        return Fail(why);
+    std::printf("PASS\n");
+    return 0;
+}

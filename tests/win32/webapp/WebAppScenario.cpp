@@ -1,0 +1,93 @@
+// A web program that links the reporting library: run by a web server as a
+// CGI program (console build) or with a request file as a Windows-CGI
+// program (windowed build). The request says what it does: "ok" answers with
+// the program's own page, "fail" raises. What the library did is written to
+// the file WEBAPP_RESULTS names: the shown flag of the error page and the last
+// page the report carried.
+#include "framework/Runtime.h"
+#include "framework/SysUtils.h"
+#include "report/intercept/ExceptionLog.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void Record(const std::string& line) {
+    const std::string file = Environment("WEBAPP_RESULTS");
+    if (file.empty())
+        return;
+    if (FILE* f = std::fopen(file.c_str(), "ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+std::string ReadWhole(const std::string& name) {
+    std::string text;
+    if (FILE* f = std::fopen(name.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+[[gnu::noinline]] void FailTheRequest(const std::string& what) {
+    throw EConvertError("<b>" + what + "</b>  is not a number");
+}
+
+int Program() {
+    std::string request = Environment("QUERY_STRING");
+    if (request.empty())
+        request = Environment("WEBAPP_CASE");
+    TVantorLogEvents events;
+    events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool& execute) {
+        if (action == atShownError)
+            Record("shown " + std::to_string(execute ? 1 : 0) + "\n");
+        if (action == atSendingEmail)
+            execute = false; // the last page was read: nothing is sent
+    };
+    events.OnAttachedFilesRequest = [](TVantorExceptionRecord&, TStringList& files) {
+        std::string page = "(none)";
+        for (int i = 0; i < files.Count(); ++i)
+            if (files[i].size() >= 17 &&
+                files[i].compare(files[i].size() - 17, 17, "LastHTMLPage.html") == 0)
+                page = ReadWhole(files[i]);
+        Record("last page " + std::to_string(page.size()) + "\n" + page + "\n");
+    };
+    if (request.rfind("ok", 0) == 0) {
+        // Through the C runtime, as a CGI program writes.
+        const std::string body = "<html><body>own page " + request + "</body></html>";
+        std::printf("Content-Type: text/html\r\nContent-Length: %u\r\n\r\n%s",
+                    static_cast<unsigned>(body.size()), body.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    FailTheRequest(request);
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    // The test's own temporary folder: the page kept between requests is its own.
+    const std::string temporary = Environment("WEBAPP_TEMP");
+    if (!temporary.empty()) {
+        SetEnvironmentVariableA("TMP", temporary.c_str());
+        SetEnvironmentVariableA("TEMP", temporary.c_str());
+    }
+    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
+    for (const TUnitEntry& unit : VantorLogUnits())
+        units.push_back(unit);
+    return RunProgram(units.data(), units.size(), Program);
+}
