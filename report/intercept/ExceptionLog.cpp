@@ -13,6 +13,7 @@
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
+#include "report/intercept/FreezeWatchdog.h"
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportBuilder.h"
@@ -66,6 +67,9 @@ struct TFlowState {
     bool TerminateConfirmed = false;
     bool DialogShown = true; // a dialog that could not be seen asks nothing more
     TScreenCapture Screen;   // the screen at the report's start, until it is saved
+    // The failing thread is another one, which cannot answer (suspended where
+    // it froze, or waiting): nothing may send to its windows.
+    bool FailingThreadHeld = false;
     // Subscribers (EventsLock) and the global procedures.
     std::vector<TVantorLogEvents*> Subscribers;
     TVantorLogGlobalEvents Globals;
@@ -294,9 +298,15 @@ struct TFocusedWindow {
     HCURSOR Cursor = nullptr; // drawn into it
 };
 
-TFocusedWindow FocusedWindow() {
+// The focus of this thread, or of a held thread (threadId not 0), whose text
+// is read without a message to it: it would never answer.
+TFocusedWindow FocusedWindow(uint32_t threadId) {
     TFocusedWindow focused;
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
     HWND window = GetFocus();
+    if (threadId)
+        window = GetGUIThreadInfo(threadId, &gui) ? gui.hwndFocus : nullptr;
     focused.Handle = window;
     focused.Cursor = GetCursor();
     if (!window)
@@ -305,7 +315,14 @@ TFocusedWindow FocusedWindow() {
     GetClassNameA(window, buffer, 256);
     focused.ClassName = buffer;
     buffer[0] = 0;
-    GetWindowTextA(window, buffer, 256);
+    if (!threadId) {
+        GetWindowTextA(window, buffer, 256);
+    } else {
+        wchar_t wide[257] = {};
+        const int length = InternalGetWindowText(window, wide, 257);
+        if (length > 0)
+            WideCharToMultiByte(CP_ACP, 0, wide, length, buffer, 256, nullptr, nullptr);
+    }
     focused.Text = buffer;
     std::string upper = focused.ClassName;
     for (char& c : upper)
@@ -928,7 +945,9 @@ bool ReportException(TWorkerArgs& args) {
             flow.Screen.Release();
             state.StepNumber = 15;
             SaveReport();
-            if (flow.CopyRequested)
+            if (flow.CopyRequested && flow.FailingThreadHeld)
+                CopyToClipboardUnwaited(record.LogText);
+            else if (flow.CopyRequested)
                 CopyToClipboard(record.LogText);
             // Sending: in a thread of its own when asked, else here.
             state.StepNumber = 1501;
@@ -1117,6 +1136,7 @@ void InitStep() {
         TFlowState* flow = VantorLogState().Flow;
         return flow ? flow->Options.get() : nullptr;
     });
+    SetFreezeWatchdogSwitch([](bool run) { run ? StartFreezeWatchdog() : StopFreezeWatchdog(); });
     state.ExceptionManager = &ExceptionManager;
     state.Dispatcher = &DispatchException;
     InstallExceptionHooks(DesignTimeMode());
@@ -1126,6 +1146,8 @@ void InitStep() {
         CompleteModuleList();
     // Last: a socket service that cannot start leaves the rest working.
     StartSocketService();
+    if (!DesignTimeMode())
+        StartFreezeWatchdog();
 }
 
 void DoneStep() {
@@ -1136,6 +1158,8 @@ void DoneStep() {
     {
         TLockGuard wait(state.MainLock); // a report in progress ends first
     }
+    SetFreezeWatchdogSwitch(nullptr);
+    StopFreezeWatchdog();
     RemoveThreadHooks();
     RemoveExceptionHooks();
     SetPasswordProvider(nullptr);
@@ -1178,13 +1202,15 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
         return true;
     bool result = true;
     const bool windowed = !IsConsoleProgram();
-    if (request.HandlerKind == THandlerKind::hkApplication ||
-        (request.HandlerKind == THandlerKind::hkGeneric && windowed))
+    const bool held = request.ThreadID != 0 && request.ThreadID != GetCurrentThreadId();
+    flow.FailingThreadHeld = held;
+    if (!held && (request.HandlerKind == THandlerKind::hkApplication ||
+                  (request.HandlerKind == THandlerKind::hkGeneric && windowed)))
         BringApplicationToFront();
     TWorkerArgs args;
     args.Request = request;
     args.ThreadID = request.ThreadID ? request.ThreadID : GetCurrentThreadId();
-    args.Focused = FocusedWindow();
+    args.Focused = FocusedWindow(held ? request.ThreadID : 0);
     args.StackTop = request.StackTop ? request.StackTop : CurrentStackTop();
     args.StackPointer = request.StackPointer ? request.StackPointer : thread.SavedStackPointer;
     if (request.Context && IsReadable(request.Context, sizeof(CONTEXT))) {
@@ -1317,6 +1343,7 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
     if (!state.Dispatcher || ThisThreadState().LibraryThread)
         return true;
     try {
+        TLibraryHold hold;
         TLockGuard locked(state.MainLock);
         if (state.SecondaryCarrier) {
             using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
@@ -1370,6 +1397,7 @@ bool DispatchException(const TDispatchRequest& request) {
         return false; // raised while this thread dispatches: dropped
     bool result = true;
     try {
+        TLibraryHold hold;
         TLockGuard locked(state.MainLock);
         if (!state.Dispatcher)
             return true; // shut down while this thread waited
