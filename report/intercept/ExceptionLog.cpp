@@ -13,6 +13,7 @@
 #include "report/delivery/SmtpClient.h"
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
+#include "report/intercept/FreezeWatchdog.h"
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportBuilder.h"
@@ -69,6 +70,9 @@ struct TFlowState {
     bool TerminateConfirmed = false;
     bool DialogShown = true; // a dialog that could not be seen asks nothing more
     TScreenCapture Screen;   // the screen at the report's start, until it is saved
+    // The failing thread is another one, which cannot answer (suspended where
+    // it froze, or waiting): nothing may send to its windows.
+    bool FailingThreadHeld = false;
     // Subscribers (EventsLock) and the global procedures.
     std::vector<TVantorLogEvents*> Subscribers;
     TVantorLogGlobalEvents Globals;
@@ -302,9 +306,15 @@ struct TFocusedWindow {
     HCURSOR Cursor = nullptr; // drawn into it
 };
 
-TFocusedWindow FocusedWindow() {
+// The focus of this thread, or of a held thread (threadId not 0), whose text
+// is read without a message to it: it would never answer.
+TFocusedWindow FocusedWindow(uint32_t threadId) {
     TFocusedWindow focused;
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
     HWND window = GetFocus();
+    if (threadId)
+        window = GetGUIThreadInfo(threadId, &gui) ? gui.hwndFocus : nullptr;
     focused.Handle = window;
     focused.Cursor = GetCursor();
     if (!window)
@@ -313,7 +323,14 @@ TFocusedWindow FocusedWindow() {
     GetClassNameA(window, buffer, 256);
     focused.ClassName = buffer;
     buffer[0] = 0;
-    GetWindowTextA(window, buffer, 256);
+    if (!threadId) {
+        GetWindowTextA(window, buffer, 256);
+    } else {
+        wchar_t wide[257] = {};
+        const int length = InternalGetWindowText(window, wide, 257);
+        if (length > 0)
+            WideCharToMultiByte(CP_ACP, 0, wide, length, buffer, 256, nullptr, nullptr);
+    }
     focused.Text = buffer;
     std::string upper = focused.ClassName;
     for (char& c : upper)
@@ -957,7 +974,9 @@ bool ReportException(TWorkerArgs& args) {
             flow.Screen.Release();
             state.StepNumber = 15;
             SaveReport();
-            if (flow.CopyRequested)
+            if (flow.CopyRequested && flow.FailingThreadHeld)
+                CopyToClipboardUnwaited(record.LogText);
+            else if (flow.CopyRequested)
                 CopyToClipboard(record.LogText);
             // Sending: in a thread of its own when asked, else here.
             state.StepNumber = 1501;
@@ -1150,6 +1169,7 @@ void InitStep() {
         TFlowState* flow = VantorLogState().Flow;
         return flow ? flow->Options.get() : nullptr;
     });
+    SetFreezeWatchdogSwitch([](bool run) { run ? StartFreezeWatchdog() : StopFreezeWatchdog(); });
     state.ExceptionManager = &ExceptionManager;
     state.Dispatcher = &DispatchException;
     InstallExceptionHooks(DesignTimeMode());
@@ -1160,6 +1180,8 @@ void InitStep() {
         CompleteModuleList();
     // Last: a socket service that cannot start leaves the rest working.
     StartSocketService();
+    if (!DesignTimeMode())
+        StartFreezeWatchdog();
 }
 
 // How long shut-down waits for the reports being sent, in milliseconds.
@@ -1175,6 +1197,8 @@ void DoneStep() {
     for (int waited = 0; state.PendingSends > 0 && waited < kSendsAtExitWait; waited += 20)
         Sleep(20);
     { TLockGuard wait(state.MainLock); }
+    SetFreezeWatchdogSwitch(nullptr);
+    StopFreezeWatchdog();
     StopWebOutput();
     RemoveThreadHooks();
     RemoveExceptionHooks();
@@ -1218,13 +1242,15 @@ bool DispatchLocked(const TDispatchRequest& request, TVantorThreadState& thread)
         return true;
     bool result = true;
     const bool windowed = IsWindowedApplication();
-    if (request.HandlerKind == THandlerKind::hkApplication ||
-        (request.HandlerKind == THandlerKind::hkGeneric && windowed))
+    const bool held = request.ThreadID != 0 && request.ThreadID != GetCurrentThreadId();
+    flow.FailingThreadHeld = held;
+    if (!held && (request.HandlerKind == THandlerKind::hkApplication ||
+                  (request.HandlerKind == THandlerKind::hkGeneric && windowed)))
         BringApplicationToFront();
     TWorkerArgs args;
     args.Request = request;
     args.ThreadID = request.ThreadID ? request.ThreadID : GetCurrentThreadId();
-    args.Focused = FocusedWindow();
+    args.Focused = FocusedWindow(held ? request.ThreadID : 0);
     args.StackTop = request.StackTop ? request.StackTop : CurrentStackTop();
     args.StackPointer = request.StackPointer ? request.StackPointer : thread.SavedStackPointer;
     if (request.Context && IsReadable(request.Context, sizeof(CONTEXT))) {
@@ -1359,6 +1385,7 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
     if (!state.Dispatcher || ThisThreadState().LibraryThread)
         return true;
     try {
+        TLibraryHold hold;
         TLockGuard locked(state.MainLock);
         if (state.SecondaryCarrier) {
             using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
@@ -1412,6 +1439,7 @@ bool DispatchException(const TDispatchRequest& request) {
         return false; // raised while this thread dispatches: dropped
     bool result = true;
     try {
+        TLibraryHold hold;
         TLockGuard locked(state.MainLock);
         if (!state.Dispatcher)
             return true; // shut down while this thread waited

@@ -82,6 +82,7 @@ public:
     }
 
 private:
+    TLibraryHold hold_; // first made, last gone: the freeze watchdog ignores the time
     static constexpr DWORD kAccess =
         THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION;
     using TGetNextThread = LONG(WINAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);

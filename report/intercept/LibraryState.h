@@ -90,6 +90,7 @@ struct TDispatchRequest;
 struct TFlowState;
 struct TPendingEvent;
 struct TVantorExceptionRecord;
+class TFreezeThread;
 using TDispatchProc = bool (*)(const TDispatchRequest& request);
 
 struct TVantorLogState {
@@ -129,6 +130,14 @@ struct TVantorLogState {
     std::atomic<void*> SavedLastChance{nullptr}, SavedTerminate{nullptr}, SavedFilter{nullptr};
     std::atomic<void*> CxaThrow{nullptr}, CxaRethrow{nullptr};
     std::atomic<void*> HandleExceptionTrampoline{nullptr}, ShowExceptionTrampoline{nullptr};
+    // The freeze watchdog while it runs, else null.
+    std::atomic<TFreezeThread*> FreezeThread{nullptr};
+    // The library holds the program's threads (a report in progress, threads
+    // paused for one): how many holds last, and a number that moves at every
+    // hold's start and end, so that the watchdog also sees a hold that came
+    // and went between two of its looks.
+    std::atomic<int> HoldsInProgress{0};
+    std::atomic<uint32_t> HoldEpoch{0};
     // The section the report worker is at, for the internal error log.
     std::atomic<uint32_t> StepNumber{0};
 
@@ -209,6 +218,22 @@ struct TVantorLogState {
 // The one instance. It is made on first use and never destroyed: a hook that
 // runs in some thread while the process exits must still find it.
 TVantorLogState& VantorLogState();
+
+// While one lasts, the library keeps the program's threads from answering: the
+// freeze watchdog does not count that time.
+class TLibraryHold {
+public:
+    TLibraryHold() {
+        ++VantorLogState().HoldsInProgress;
+        ++VantorLogState().HoldEpoch;
+    }
+    ~TLibraryHold() {
+        --VantorLogState().HoldsInProgress;
+        ++VantorLogState().HoldEpoch;
+    }
+    TLibraryHold(const TLibraryHold&) = delete;
+    TLibraryHold& operator=(const TLibraryHold&) = delete;
+};
 
 // What the library keeps per thread: only the thread itself reads or writes it.
 struct TVantorThreadState {

@@ -206,8 +206,8 @@ std::string OperatingSystemName() {
     return OperatingSystemName(platform, v.dwMajorVersion, v.dwMinorVersion, v.szCSDVersion);
 }
 
-bool CopyToClipboard(const std::string& text) {
-    TClipboard clipboard(FindApplicationMainWindow());
+bool CopyToClipboard(const std::string& text, bool ownedByMainWindow) {
+    TClipboard clipboard(ownedByMainWindow ? FindApplicationMainWindow() : nullptr);
     if (!clipboard.Open())
         return false;
     TGlobalHandle block(GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, text.size() + 1));

@@ -39,4 +39,6 @@ bool SystemVersion(OSVERSIONINFOA& version);
 std::string OperatingSystemName();
 
 // Puts the text on the clipboard as plain text, for the application's main window.
-bool CopyToClipboard(const std::string& text);
+// ownedByMainWindow false: the clipboard is opened without an owner, for a
+// main thread that cannot answer the clipboard's messages.
+bool CopyToClipboard(const std::string& text, bool ownedByMainWindow = true);

@@ -1,0 +1,296 @@
+// The freeze watchdog as a user meets it: a windowed program's main thread
+// stops answering inside a known function, and the test finds the report's
+// dialog on the screen and answers it while that thread still hangs.
+#include "tests/win32/TestFiles.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Text(HWND window) {
+    char text[2048] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD milliseconds = 20000) {
+    for (DWORD waited = 0; waited < milliseconds; waited += 20) {
+        if (done())
+            return true;
+        Sleep(20);
+    }
+    return done();
+}
+
+struct TSearch {
+    DWORD Process;
+    HWND Found = nullptr;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
+    auto* s = reinterpret_cast<TSearch*>(l);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process == s->Process && IsWindowVisible(window) && std::string(name) == "#32770" &&
+        Text(window) == "Error.") {
+        s->Found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void Click(HWND button) {
+    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+std::string ClipboardText() {
+    std::string text;
+    if (!OpenClipboard(nullptr))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& start) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind(start, 0) == 0)
+            lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The scenario program, its output file and the report texts it kept.
+class TFreezeScenario {
+public:
+    explicit TFreezeScenario(const std::string& arguments) {
+        static int runs = 0;
+        output_ = TempFolder() + "freeze-scenario-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(++runs) + ".txt";
+        DeleteFileA(output_.c_str());
+        const size_t space = arguments.find(' ');
+        std::string command = "\"" + TestFolder() + "\\FreezeScenario.exe\" " +
+                              arguments.substr(0, space) + " \"" + output_ + "\"" +
+                              (space == std::string::npos ? "" : arguments.substr(space));
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   TestFolder().c_str(), &startup, &info))
+            << command;
+        process_ = info.hProcess;
+        id_ = info.dwProcessId;
+        if (info.hThread)
+            CloseHandle(info.hThread);
+    }
+    ~TFreezeScenario() {
+        if (process_) {
+            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process_, 99);
+            CloseHandle(process_);
+        }
+        DeleteFileA(output_.c_str());
+        for (int i = 1; i <= 9; ++i)
+            DeleteFileA((output_ + "." + std::to_string(i)).c_str());
+    }
+    TFreezeScenario(const TFreezeScenario&) = delete;
+    TFreezeScenario& operator=(const TFreezeScenario&) = delete;
+
+    // The next report's dialog; null when none comes.
+    HWND Dialog(DWORD milliseconds = 20000) const {
+        TSearch search{id_};
+        WaitFor(
+            [&] {
+                EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+                return search.Found != nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+            },
+            milliseconds);
+        return search.Found;
+    }
+    // Answers each dialog with OK until the program ends; their messages.
+    std::vector<std::string> AnswerUntilEnd(DWORD afterMilliseconds = 0) const {
+        std::vector<std::string> messages;
+        while (HWND dialog = Dialog(30000)) {
+            messages.push_back(Text(GetDlgItem(dialog, 101)));
+            Sleep(afterMilliseconds);
+            Click(GetDlgItem(dialog, 2));
+            WaitFor([&] { return !IsWindow(dialog); });
+        }
+        return messages;
+    }
+    DWORD ExitCode(DWORD milliseconds = 30000) const {
+        if (WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0)
+            return 99;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    std::string Output() const { return ReadWholeFile(output_); }
+    std::string Report(int number) const {
+        return ReadWholeFile(output_ + "." + std::to_string(number));
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+    std::string output_;
+};
+
+const char kFrozen[] = "reported EFrozenApplication thread main stack BlockMainThread";
+
+TEST(Freeze, ABlockShorterThanTheTimeoutIsNotReported) {
+    TFreezeScenario program("short");
+    EXPECT_TRUE(program.AnswerUntilEnd().empty()) << program.Output();
+    EXPECT_EQ(program.ExitCode(), 0u);
+    const std::string output = program.Output();
+    EXPECT_NE(output.find("unblocked"), std::string::npos) << output;
+    EXPECT_NE(output.find("reports 0\n"), std::string::npos) << output;
+}
+
+// Each timeout of the block is a report whose call stack starts where the main
+// thread hangs; its dialog is answered while the main thread still hangs, and
+// its copy box works although the clipboard's owner is the hanging thread's.
+TEST(Freeze, ALongBlockIsReportedAtEachTimeoutWhereItHangsAndTheProgramGoesOn) {
+    TFreezeScenario program("long");
+    for (int report = 1; report <= 2; ++report) {
+        const HWND dialog = program.Dialog();
+        ASSERT_TRUE(dialog) << report << "\n" << program.Output();
+        EXPECT_EQ(Text(GetDlgItem(dialog, 101)), "The application seems to be frozen.");
+        EXPECT_NE(program.Output().find("blocking"), std::string::npos) << program.Output();
+        EXPECT_EQ(program.Output().find("unblocked"), std::string::npos) << "shown while it hangs";
+        if (report == 2) {
+            const HWND copy = GetDlgItem(dialog, 5000);
+            SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
+            Click(copy);
+        }
+        Click(GetDlgItem(dialog, 2));
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+        if (report == 1) {
+            EXPECT_EQ(program.Output().find("unblocked"), std::string::npos)
+                << "answered while it hangs";
+        }
+    }
+    EXPECT_TRUE(program.AnswerUntilEnd().empty()) << program.Output();
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    const std::string output = program.Output();
+    const std::vector<std::string> reported = Lines(output, "reported");
+    ASSERT_EQ(reported.size(), 2u) << output;
+    for (const std::string& line : reported)
+        EXPECT_EQ(line.rfind(kFrozen, 0), 0u) << line;
+    EXPECT_LT(output.rfind("reported"), output.find("unblocked")) << output;
+    EXPECT_NE(output.find("went on"), std::string::npos) << output;
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return ClipboardText().find("The application seems to be frozen.") != std::string::npos;
+        },
+        5000))
+        << ClipboardText();
+    // The report names the control that had the main thread's focus (its text
+    // would need an answer from that thread).
+    EXPECT_NE(program.Report(1).find("3.3 Control Class: Edit\r\n"), std::string::npos)
+        << program.Report(1);
+}
+
+// The user copied the program's note, so a window of the hanging thread owns
+// the clipboard; the report is copied all the same, and the thread runs again
+// as soon as the dialog is answered.
+TEST(Freeze, TheCopyBoxDoesNotWaitForTheHangingThread) {
+    TFreezeScenario program("copy");
+    const HWND dialog = program.Dialog();
+    ASSERT_TRUE(dialog) << program.Output();
+    const HWND copy = GetDlgItem(dialog, 5000);
+    SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
+    Click(copy);
+    Click(GetDlgItem(dialog, 2));
+    program.AnswerUntilEnd();
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    const std::vector<std::string> ran = Lines(program.Output(), "ran again ");
+    ASSERT_EQ(ran.size(), 1u) << program.Output();
+    EXPECT_LT(std::stoi(ran[0].substr(10)), 1000) << ran[0];
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return ClipboardText().find("The application seems to be frozen.") != std::string::npos;
+        },
+        5000))
+        << ClipboardText();
+}
+
+// A program that hangs in a loop that allocates is stopped outside the heap,
+// which the report needs.
+TEST(Freeze, AHangThatAllocatesIsReported) {
+    for (int run = 0; run < 3; ++run) {
+        TFreezeScenario program("allocating");
+        EXPECT_EQ(program.AnswerUntilEnd().size(), 1u) << program.Output();
+        EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+        const std::vector<std::string> reported = Lines(program.Output(), "reported");
+        ASSERT_EQ(reported.size(), 1u) << program.Output();
+        EXPECT_EQ(reported[0].rfind("reported EFrozenApplication thread main", 0), 0u)
+            << reported[0];
+    }
+}
+
+TEST(Freeze, TheOptionsSwitchTheWatchdog) {
+    TFreezeScenario program("switch");
+    EXPECT_EQ(program.AnswerUntilEnd().size(), 1u) << program.Output();
+    EXPECT_EQ(program.ExitCode(), 0u);
+    const std::string output = program.Output();
+    const std::vector<std::string> states = Lines(output, "watchdog");
+    EXPECT_EQ(states, (std::vector<std::string>{"watchdog running", "watchdog stopped",
+                                                "watchdog stopped", "watchdog running"}))
+        << output;
+    // Only the block after Enabled came back on.
+    const std::vector<std::string> reported = Lines(output, "reported");
+    ASSERT_EQ(reported.size(), 1u) << output;
+    EXPECT_EQ(reported[0].rfind(kFrozen, 0), 0u) << reported[0];
+    EXPECT_GT(output.find("reported"), output.rfind("blocking")) << output;
+}
+
+// A timeout below one second is one second: a program that answers is never
+// reported, one that hangs is.
+TEST(Freeze, ATimeoutBelowOneSecondIsOneSecond) {
+    for (const char* seconds : {"0", "-5"}) {
+        TFreezeScenario program(std::string("seconds ") + seconds);
+        EXPECT_EQ(program.AnswerUntilEnd().size(), 1u) << seconds << "\n" << program.Output();
+        EXPECT_EQ(program.ExitCode(), 0u);
+        const std::string output = program.Output();
+        const std::vector<std::string> reported = Lines(output, "reported");
+        ASSERT_EQ(reported.size(), 1u) << seconds << "\n" << output;
+        EXPECT_GT(output.find("reported"), output.find("blocking")) << seconds << "\n" << output;
+    }
+}
+
+// Another thread's report pauses the main thread while its dialog stays open
+// longer than the timeout: the library held it, the program did not freeze.
+TEST(Freeze, TheTimeAReportHoldsTheMainThreadIsNoFreeze) {
+    TFreezeScenario program("paused");
+    const std::vector<std::string> messages = program.AnswerUntilEnd(3500);
+    EXPECT_EQ(messages, std::vector<std::string>{"Not a number."}) << program.Output();
+    EXPECT_EQ(program.ExitCode(), 0u);
+    const std::string output = program.Output();
+    const std::vector<std::string> reported = Lines(output, "reported");
+    ASSERT_EQ(reported.size(), 1u) << output;
+    EXPECT_EQ(reported[0].rfind("reported EConvertError thread other", 0), 0u) << reported[0];
+}
+
+} // namespace

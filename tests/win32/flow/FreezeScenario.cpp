@@ -1,0 +1,313 @@
+// A windowed program whose main thread stops answering, for the freeze tests
+// and the freeze benchmark. argv: <scenario> <file> [argument]: what it has to
+// say goes to the file, one line each; the report texts to <file>.<n>.
+//   short          the main thread blocks for 1.5 s
+//   long           it blocks for 5 s
+//   switch         FreezeCheck off, then on with Enabled off, then Enabled on,
+//                  blocking 2.5 s after each
+//   seconds <n>    FreezeSeconds n at run time; 1.5 s answering, then 1.6 s blocked
+//   paused         another thread's report pauses the main thread while its
+//                  dialog is open
+//   copy           the main window's note is on the clipboard and the main
+//                  thread blocks for 8 s: how soon it runs again once the
+//                  report's dialog is answered
+//   allocating     the main thread hangs in a loop that allocates for 3 s
+//   timing <n>     n blocks of 2.3 s without the dialog: from the freeze
+//                  time-out to the exception event
+#include "framework/Runtime.h"
+#include "framework/SysUtils.h"
+#include "report/config/VantorLogOptionsEx.h"
+#include "report/content/ModuleList.h"
+#include "report/intercept/ExceptionLog.h"
+#include "report/intercept/FreezeWatchdog.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+int argumentCount = 0;
+char** arguments = nullptr;
+std::mutex sayLock;
+
+void Say(const std::string& line) {
+    if (argumentCount < 3)
+        return;
+    std::lock_guard<std::mutex> held(sayLock);
+    if (FILE* out = std::fopen(arguments[2], "ab")) {
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fclose(out);
+    }
+}
+
+void Keep(const std::string& text, int number) {
+    const std::string name = std::string(arguments[2]) + "." + std::to_string(number);
+    if (FILE* out = std::fopen(name.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+}
+
+double NowMs() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+constexpr UINT kBlock = WM_APP + 1;
+HWND mainWindow = nullptr;
+HWND editWindow = nullptr;
+HANDLE blockDone = nullptr;
+std::atomic<double> blockStarted{0};
+std::atomic<double> lastAnswered{0}, answeredBeforeBlock{0}; // the watchdog's questions
+
+std::atomic<int> reports{0};
+std::atomic<ULONGLONG> heartbeat{0}; // the blocked main thread still runs
+// The watchdog thread's, read after the loop: from FreezeSeconds after the
+// block's start, and from the watchdog's own time-out (its first unanswered
+// question comes 5 x 50 ms after the last answer; the time-out 2 s later).
+std::vector<double> latencies, afterTimeout;
+
+// Where the tests expect the freeze reports to point.
+[[gnu::noinline]] void BlockMainThread(DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    volatile uint32_t spin = 0;
+    while ((heartbeat = GetTickCount64()) < end)
+        for (int i = 0; i < 100000; ++i)
+            spin = spin + 1;
+}
+
+// A hang that allocates all the time: the report must not stop it inside the
+// heap it needs itself.
+[[gnu::noinline]] void AllocateForAWhile(DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    std::vector<std::string> kept;
+    while (GetTickCount64() < end) {
+        kept.emplace_back(200 + kept.size() % 300, 'x');
+        if (kept.size() > 1000)
+            kept.clear();
+    }
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == kBlock) {
+        Say("blocking " + std::to_string(w));
+        blockStarted = NowMs();
+        answeredBeforeBlock = lastAnswered.load();
+        if (l)
+            AllocateForAWhile(static_cast<DWORD>(w));
+        else
+            BlockMainThread(static_cast<DWORD>(w));
+        Say("unblocked (" + std::to_string(static_cast<int>(NowMs() - blockStarted)) + " ms)");
+        SetEvent(blockDone);
+        return 0;
+    }
+    if (message == WM_NULL)
+        lastAnswered = NowMs();
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, w, l);
+}
+
+void Block(DWORD milliseconds, bool allocating = false) {
+    PostMessageA(mainWindow, kBlock, milliseconds, allocating);
+    WaitForSingleObject(blockDone, INFINITE);
+}
+
+TVantorModuleOptions& ProgramOptions() {
+    return *FindModule(GetModuleHandleA(nullptr))->Options;
+}
+
+[[gnu::noinline]] void ThrowConvertError() {
+    throw EConvertError("Not a number");
+}
+
+[[gnu::noinline]] void Guarded(void (*call)()) {
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+DWORD WINAPI FailInAnotherThread(void*) {
+    Guarded(ThrowConvertError);
+    return 0;
+}
+
+BOOL CALLBACK FindOwnDialog(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+        std::string(name) == "#32770") {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI BlockLong(void*) {
+    Block(8000);
+    return 0;
+}
+
+void Running() {
+    Say(std::string("watchdog ") + (FreezeWatchdogRunning() ? "running" : "stopped"));
+}
+
+// The scenario, from a thread of its own while the main thread runs its loop.
+DWORD WINAPI Director(void*) {
+    const std::string scenario = arguments[1];
+    Sleep(500); // the watchdog finds the window
+    if (scenario == "short") {
+        Block(1500);
+        Sleep(3000);
+    } else if (scenario == "long") {
+        // The user copied the note: the program's own window owns the clipboard.
+        SendMessageA(editWindow, EM_SETSEL, 0, -1);
+        SendMessageA(editWindow, WM_COPY, 0, 0);
+        Block(5000);
+        Sleep(1000);
+    } else if (scenario == "copy") {
+        SendMessageA(editWindow, EM_SETSEL, 0, -1);
+        SendMessageA(editWindow, WM_COPY, 0, 0);
+        HANDLE blocking = CreateThread(nullptr, 0, BlockLong, nullptr, 0, nullptr);
+        HWND dialog = nullptr;
+        while (!dialog && WaitForSingleObject(blocking, 10) == WAIT_TIMEOUT)
+            EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+        while (dialog && IsWindow(dialog))
+            Sleep(1);
+        const ULONGLONG answered = GetTickCount64();
+        while (heartbeat <= answered + 10 && WaitForSingleObject(blocking, 10) == WAIT_TIMEOUT) {
+        }
+        Say("ran again " + std::to_string(heartbeat - answered) + " ms after the answer");
+        WaitForSingleObject(blocking, INFINITE);
+        CloseHandle(blocking);
+    } else if (scenario == "allocating") {
+        Block(3000, true);
+        Sleep(500);
+    } else if (scenario == "switch") {
+        Running();
+        CurrentVantorLogOptions().SetFreezeCheck(false);
+        Running();
+        Block(2500);
+        CurrentVantorLogOptions().SetEnabled(false);
+        CurrentVantorLogOptions().SetFreezeCheck(true);
+        Running();
+        Block(2500);
+        CurrentVantorLogOptions().SetEnabled(true);
+        Running();
+        Block(2500);
+        Sleep(500);
+    } else if (scenario == "seconds" && argumentCount > 3) {
+        CurrentVantorLogOptions().SetFreezeSeconds(std::atoi(arguments[3]));
+        Sleep(1500);
+        Block(1600);
+        Sleep(500);
+    } else if (scenario == "paused") {
+        HANDLE failing = CreateThread(nullptr, 0, FailInAnotherThread, nullptr, 0, nullptr);
+        WaitForSingleObject(failing, INFINITE);
+        CloseHandle(failing);
+        Sleep(1000);
+    } else if (scenario == "timing" && argumentCount > 3) {
+        for (int i = std::atoi(arguments[3]); i > 0; --i) {
+            Block(2300);
+            Sleep(300);
+        }
+    }
+    PostMessageA(mainWindow, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int Program() {
+    RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
+    const std::string scenario = argumentCount > 1 ? arguments[1] : "";
+    if (scenario == "paused")
+        ProgramOptions().SetBehaviourFlags(bfPauseRuntimeThreads);
+    if (scenario == "timing")
+        ProgramOptions().SetDialogFlags(ProgramOptions().DialogFlags() & ~dfShowException);
+    blockDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "FreezeScenarioWindow";
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    RegisterClassA(&windowClass);
+    mainWindow = CreateWindowExA(0, windowClass.lpszClassName, "Freeze scenario",
+                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 200, nullptr,
+                                 nullptr, windowClass.hInstance, nullptr);
+    editWindow = CreateWindowExA(0, "EDIT", "Order 42", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10,
+                                 200, 24, mainWindow, nullptr, windowClass.hInstance, nullptr);
+    SetFocus(editWindow);
+    TVantorLogEvents events;
+    const DWORD mainThread = GetCurrentThreadId();
+    events.OnExceptionNotify = [mainThread](TVantorExceptionRecord& record, bool&) {
+        const double at = NowMs();
+        const int number = ++reports;
+        latencies.push_back(at - blockStarted - 2000.0);
+        afterTimeout.push_back(at - answeredBeforeBlock - 250.0 - 2000.0);
+        // The main thread's first entries, as the report lists them.
+        std::string stack;
+        int taken = 0;
+        for (size_t i = 0; record.CallStack && i < record.CallStack->Count() && taken < 3; ++i) {
+            const TVantorDebugInfo& entry = *(*record.CallStack)[i];
+            if (entry.ThreadID == mainThread && entry.Running) {
+                stack += " " + (entry.ProcedureName.empty() ? "?" : entry.ProcedureName);
+                ++taken;
+            }
+        }
+        Say("reported " + record.ExceptionObject.ClassName() + " thread " +
+            (record.ThreadID == mainThread ? "main" : "other") + " stack" + stack + " (" +
+            std::to_string(static_cast<int>(at - blockStarted)) + " ms into the block)");
+        Keep(record.LogText, number);
+    };
+    events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool&) {
+        Say("action " + std::to_string(action) + " (" +
+            std::to_string(static_cast<int>(NowMs() - blockStarted)) + " ms into the block)");
+    };
+    HANDLE director = CreateThread(nullptr, 0, Director, nullptr, 0, nullptr);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    WaitForSingleObject(director, INFINITE);
+    CloseHandle(director);
+    auto figures = [](const char* what, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        Say(std::string(what) + " to the exception event: median " +
+            std::to_string(static_cast<int>(values[values.size() / 2])) + " ms, least " +
+            std::to_string(static_cast<int>(values.front())) + " ms, most " +
+            std::to_string(static_cast<int>(values.back())) + " ms (" +
+            std::to_string(values.size()) + " reports)");
+    };
+    if (scenario == "timing" && !latencies.empty()) {
+        figures("the watchdog's time-out", afterTimeout);
+        figures("FreezeSeconds after the block's start", latencies);
+    }
+    Say("reports " + std::to_string(reports.load()));
+    Say("went on");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    argumentCount = argc;
+    arguments = argv;
+    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
+    for (const TUnitEntry& unit : VantorLogUnits())
+        units.push_back(unit);
+    return RunProgram(units.data(), units.size(), Program);
+}
