@@ -158,9 +158,10 @@ void TFreezeThread::Watch() {
                     if (HWND found = FindApplicationMainWindow())
                         window = found;
                 }
+                // The pause, in one wait that ends when asked to stop: a wait
+                // is a round trip to the Wine server.
                 elapsed = 0;
-                for (int i = 0; i < kFreezePausesAfterAnswer && !stopped; ++i)
-                    stopped = Stopped(kFreezePollTimeout);
+                stopped = Stopped(kFreezePausesAfterAnswer * kFreezePollTimeout);
             } else if (LibraryHeldMainThread(seen)) {
                 elapsed = 0; // the library kept it from answering, not the program
             } else {
