@@ -151,6 +151,13 @@ bench)
     /usr/bin/time -f "vldebug on Lumaro.exe: %e s" "$build/host/tools/vldebug" \
         "$build/win32/app/LumaroBare.exe" "$top/app/Lumaro.options" "$build/vldata-bench.bin" >/dev/null
     "$top/bench/cpu-share.sh" "$build/win32/app/Lumaro.exe" 20
+    "$top/bench/freeze-cpu-share.sh" "$build/win32/app/Lumaro.exe" \
+        "$build/win32/bench/LumaroFreeze.exe" 10 5
+    # From the freeze time-out to the exception event, eight freezes in a row.
+    frozen="$(mktemp)"
+    wine "$build/win32/tests/win32/FreezeScenario.exe" timing "$(winepath -w "$frozen")" 8 >/dev/null 2>&1
+    grep 'to the exception event' "$frozen"
+    rm -f "$frozen"*
     # The tar-gzip packer, host-native beside GNU tar and gzip: optimised and
     # without the sanitizers, so that its times are the code's own.
     cmake -S "$top" -B "$build/host-release" -DCMAKE_BUILD_TYPE=Release >/dev/null

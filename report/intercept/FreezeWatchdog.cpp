@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 // The watchdog thread. It is started through the system's CreateThread, so
 // the thread hooks never track it, and it is no library thread to the
@@ -115,6 +116,59 @@ DWORD WINAPI CopyText(void* parameter) {
     return 0;
 }
 
+// Whether every heap of the process can be taken now, asked from a thread of
+// its own that is never waited for long: a stopped thread inside a heap holds
+// its lock until it goes on. The thread is made first, as making one
+// allocates; it frees what it was given once it has asked.
+class THeapProbe {
+public:
+    THeapProbe() {
+        auto data = std::make_unique<TData>();
+        data->Count = std::min<DWORD>(GetProcessHeaps(64, data->Heaps), 64);
+        data->Go.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!data->Go)
+            return;
+        thread_.Reset(SystemCreateThread()(nullptr, 0, Run, data.get(), 0, nullptr));
+        if (thread_)
+            go_ = data.release()->Go.Get();
+    }
+    ~THeapProbe() {
+        if (go_)
+            SetEvent(go_); // the thread ends (once the heaps are free)
+    }
+    THeapProbe(const THeapProbe&) = delete;
+    THeapProbe& operator=(const THeapProbe&) = delete;
+
+    bool HeapsFree(DWORD milliseconds) {
+        if (!go_)
+            return false;
+        SetEvent(std::exchange(go_, nullptr));
+        return WaitForSingleObject(thread_.Get(), milliseconds) == WAIT_OBJECT_0;
+    }
+
+private:
+    struct TData {
+        HANDLE Heaps[64] = {};
+        DWORD Count = 0;
+        TKernelHandle Go;
+    };
+    static DWORD WINAPI Run(void* parameter) {
+        const std::unique_ptr<TData> data(static_cast<TData*>(parameter));
+        WaitForSingleObject(data->Go.Get(), INFINITE);
+        for (DWORD i = 0; i < data->Count; ++i)
+            if (HeapLock(data->Heaps[i]))
+                HeapUnlock(data->Heaps[i]);
+        return 0;
+    }
+
+    TKernelHandle thread_;
+    HANDLE go_ = nullptr;
+};
+
+constexpr DWORD kHeapWait = 100;
+constexpr int kHeapAttempts = 10;
+constexpr DWORD kHeapRetry = 10;
+
 // The main thread's entry, for its handle and its stack top.
 bool MainThreadEntry(TVantorThreadEntry& main) {
     TVantorThreadsList* list = OpenThreadList();
@@ -158,9 +212,10 @@ void TFreezeThread::Watch() {
                     if (HWND found = FindApplicationMainWindow())
                         window = found;
                 }
+                // The pause, in one wait that ends when asked to stop: a wait
+                // is a round trip to the Wine server.
                 elapsed = 0;
-                for (int i = 0; i < kFreezePausesAfterAnswer && !stopped; ++i)
-                    stopped = Stopped(kFreezePollTimeout);
+                stopped = Stopped(kFreezePausesAfterAnswer * kFreezePollTimeout);
             } else if (LibraryHeldMainThread(seen)) {
                 elapsed = 0; // the library kept it from answering, not the program
             } else {
@@ -193,21 +248,16 @@ void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t&
     const std::string text = CurrentFreezeText(); // no report changes the options now
     TVantorThreadState& self = ThisThreadState();
     self.InReport = true; // the resume hook stays out
-    // Never stopped inside a heap: the report allocates. The heaps are held
-    // while it stops (its context read makes sure it has), and not longer.
-    HANDLE heaps[64];
-    const DWORD heapCount = std::min<DWORD>(GetProcessHeaps(64, heaps), 64);
-    DWORD locked = 0;
-    while (locked < heapCount && HeapLock(heaps[locked]))
-        ++locked;
-    const bool suspended = SuspendThread(mainThread) != static_cast<DWORD>(-1);
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
-    const bool read = suspended && GetThreadContext(mainThread, &context);
-    while (locked > 0)
-        HeapUnlock(heaps[--locked]);
-    if (suspended) {
-        if (read && context.Eip != 0 && context.Esp != 0) {
+    // Never reported while stopped inside a heap: the report allocates. A
+    // thread stopped there is let go on and stopped again a moment later.
+    for (int attempt = 0; attempt < kHeapAttempts && !Stopped(0); ++attempt) {
+        THeapProbe probe; // made while the main thread runs: making a thread allocates
+        if (SuspendThread(mainThread) == static_cast<DWORD>(-1))
+            break;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
+        const bool read = GetThreadContext(mainThread, &context); // it stands now
+        if (read && context.Eip != 0 && context.Esp != 0 && probe.HeapsFree(kHeapWait)) {
             try {
                 EFrozenApplication frozen(text);
                 TDispatchRequest request;
@@ -223,8 +273,13 @@ void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t&
             } catch (...) {
             }
             reporting_ = false;
+            ResumeThread(mainThread);
+            break;
         }
         ResumeThread(mainThread);
+        if (!read || context.Eip == 0 || context.Esp == 0)
+            break; // nothing to report for this period
+        Sleep(kHeapRetry);
     }
     self.InReport = false;
 }
