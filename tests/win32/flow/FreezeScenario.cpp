@@ -2,7 +2,8 @@
 // and the freeze benchmark. argv: <scenario> <file> [argument]: what it has to
 // say goes to the file, one line each; the report texts to <file>.<n>.
 //   short          the main thread blocks for 1.5 s
-//   long           it blocks for 5 s
+//   long           it blocks for 6 s: two time-outs of 2 s and their reports, with room
+//                  for a slow machine, and none for a third
 //   switch         FreezeCheck off, then on with Enabled off, then Enabled on,
 //                  blocking 2.5 s after each
 //   seconds <n>    FreezeSeconds n at run time; 1.5 s answering, then 1.6 s blocked
@@ -177,7 +178,7 @@ DWORD WINAPI Director(void*) {
         // The user copied the note: the program's own window owns the clipboard.
         SendMessageA(editWindow, EM_SETSEL, 0, -1);
         SendMessageA(editWindow, WM_COPY, 0, 0);
-        Block(5000);
+        Block(6000);
         Sleep(1000);
     } else if (scenario == "copy") {
         SendMessageA(editWindow, EM_SETSEL, 0, -1);
