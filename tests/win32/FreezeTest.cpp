@@ -1,6 +1,7 @@
 // The freeze watchdog as a user meets it: a windowed program's main thread
 // stops answering inside a known function, and the test finds the report's
 // dialog on the screen and answers it while that thread still hangs.
+#include "tests/win32/ClipboardText.h"
 #include "tests/win32/TestFiles.h"
 
 #include <windows.h>
@@ -50,20 +51,6 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
 void Click(HWND button) {
     PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
-}
-
-std::string ClipboardText() {
-    std::string text;
-    if (!OpenClipboard(nullptr))
-        return text;
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
 }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& start) {
