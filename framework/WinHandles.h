@@ -117,6 +117,8 @@ public:
     TCriticalSection(const TCriticalSection&) = delete;
     TCriticalSection& operator=(const TCriticalSection&) = delete;
     void Enter() { EnterCriticalSection(&section_); }
+    // Enters only when no other thread holds it.
+    bool TryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
     void Leave() { LeaveCriticalSection(&section_); }
 
 private:

@@ -240,7 +240,22 @@ void TFreezeThread::Watch() {
 // thread that would release it stands still.
 void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t& seen) {
     TVantorLogState& state = VantorLogState();
-    TLockGuard reports(state.MainLock);
+    // Reporting from before the lock is asked for: a thread that holds it
+    // and stops the watchdog meanwhile must not wait for this one.
+    struct TReporting {
+        std::atomic<bool>& Flag;
+        ~TReporting() { Flag = false; }
+    } reporting{reporting_};
+    reporting_ = true;
+    // Asked for again and again, so that a stop meanwhile ends the wait: the
+    // thread holding the lock may be the one that waits for this one.
+    while (!state.MainLock.TryEnter())
+        if (Stopped(20))
+            return;
+    struct TLeave {
+        TCriticalSection& Lock;
+        ~TLeave() { Lock.Leave(); }
+    } reports{state.MainLock};
     // A report that ran while this thread waited for the lock, or one that
     // waits for it now, held the main thread: the count starts again.
     if (Stopped(0) || !state.Dispatcher || LibraryHeldMainThread(seen))
@@ -268,11 +283,9 @@ void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t&
                 request.StackPointer = context.Esp;
                 request.StackTop = stackTop;
                 request.ThreadID = state.MainThreadID;
-                reporting_ = true;
                 CallDispatcher(request);
             } catch (...) {
             }
-            reporting_ = false;
             ResumeThread(mainThread);
             break;
         }
@@ -308,17 +321,20 @@ void StopFreezeWatchdog() {
     if (!thread)
         return;
     thread->Terminate();
-    if (LibraryModule() != GetModuleHandleA(nullptr)) {
+    if (!thread->WaitableFrom(GetCurrentThreadId())) {
+        // Stopped from its own report, or while it reports: it ends by itself
+        // once the report is over. Killing it would leave the main thread
+        // suspended and the report's lock owned.
+        thread->Let();
+    } else if (LibraryModule() != GetModuleHandleA(nullptr)) {
         // A library being unloaded cannot wait for a thread: the loader's
         // lock is held.
         thread->Kill();
         thread->WaitFor();
         delete thread;
-    } else if (thread->WaitableFrom(GetCurrentThreadId())) {
+    } else {
         thread->WaitFor();
         delete thread;
-    } else {
-        thread->Let();
     }
 }
 
