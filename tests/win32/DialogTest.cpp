@@ -2,6 +2,7 @@
 // process, and the test finds its dialog on the screen, reads it back through
 // the windows, and answers it as a user would.
 #include "tests/win32/ClipboardText.h"
+#include "tests/win32/ScenarioProcess.h"
 #include "tests/win32/TestFiles.h"
 
 #include <windows.h>
@@ -18,12 +19,6 @@
 
 namespace {
 
-std::string Text(HWND window) {
-    char text[2048] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
 // What a control holds (an edit's own text, not only its title): the message
 // is carried to the control's process.
 std::string Content(HWND window) {
@@ -36,15 +31,6 @@ std::string ClassOf(HWND window) {
     char name[64] = {};
     GetClassNameA(window, name, sizeof name);
     return name;
-}
-
-bool WaitFor(const std::function<bool()>& done, DWORD milliseconds = 20000) {
-    for (DWORD waited = 0; waited < milliseconds; waited += 20) {
-        if (done())
-            return true;
-        Sleep(20);
-    }
-    return done();
 }
 
 struct TSearch {
@@ -65,41 +51,16 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
     return TRUE;
 }
 
-class TScenario {
+class TScenario : public TScenarioProcess {
 public:
-    explicit TScenario(const std::string& arguments) {
-        static int runs = 0;
-        output_ = TempFolder() + "dialog-scenario-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(++runs) + ".txt";
-        DeleteFileA(output_.c_str());
-        std::string command =
-            "\"" + TestFolder() + "\\DialogScenario.exe\" " +
-            arguments.substr(0, arguments.find(' ')) + " \"" + output_ + "\"" +
-            (arguments.find(' ') == std::string::npos ? std::string()
-                                                      : arguments.substr(arguments.find(' ')));
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   TestFolder().c_str(), &startup, &info))
-            << command;
-        process_ = info.hProcess;
-        id_ = info.dwProcessId;
-        if (info.hThread)
-            CloseHandle(info.hThread);
-    }
-    ~TScenario() {
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
-                TerminateProcess(process_, 99);
-            CloseHandle(process_);
-        }
-        DeleteFileA(output_.c_str());
+    explicit TScenario(const std::string& arguments)
+        : TScenarioProcess("DialogScenario", arguments, 20000) {
+        EXPECT_TRUE(Started()) << arguments;
     }
 
     // A visible dialog box of the program with this title.
     HWND Dialog(const std::string& title, DWORD milliseconds = 20000) const {
-        TSearch search{id_, title};
+        TSearch search{Id(), title};
         WaitFor(
             [&search] {
                 EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
@@ -108,21 +69,6 @@ public:
             milliseconds);
         return search.Found;
     }
-
-    DWORD ExitCode(DWORD milliseconds = 20000) const {
-        if (WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0)
-            return 99;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-    std::string Output() const { return ReadWholeFile(output_); }
-    HANDLE Process() const { return process_; }
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
-    std::string output_;
 };
 
 // Memory in the program's process, for the list view's answers.
@@ -181,13 +127,6 @@ RECT ChildRect(HWND dialog, HWND control) {
     GetWindowRect(control, &rect);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
-}
-
-// The button's command, as its click sends it (a simulated click can be lost
-// when the button loses the mouse capture between its press and release).
-void Click(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
 }
 
 // Ticks a check box, and tells its dialog as a click does.

@@ -2,6 +2,7 @@
 // stops answering inside a known function, and the test finds the report's
 // dialog on the screen and answers it while that thread still hangs.
 #include "tests/win32/ClipboardText.h"
+#include "tests/win32/ScenarioProcess.h"
 #include "tests/win32/TestFiles.h"
 
 #include <windows.h>
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(HWND window) {
-    char text[2048] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-bool WaitFor(const std::function<bool()>& done, DWORD milliseconds = 20000) {
-    for (DWORD waited = 0; waited < milliseconds; waited += 20) {
-        if (done())
-            return true;
-        Sleep(20);
-    }
-    return done();
-}
 
 struct TSearch {
     DWORD Process;
@@ -48,11 +34,6 @@ BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
     return TRUE;
 }
 
-void Click(HWND button) {
-    PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-}
-
 std::vector<std::string> Lines(const std::string& text, const std::string& start) {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -69,48 +50,21 @@ std::vector<std::string> Lines(const std::string& text, const std::string& start
 }
 
 // The scenario program, its output file and the report texts it kept.
-class TFreezeScenario {
+class TFreezeScenario : public TScenarioProcess {
 public:
-    explicit TFreezeScenario(const std::string& arguments) {
-        static int runs = 0;
-        output_ = TempFolder() + "freeze-scenario-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(++runs) + ".txt";
-        DeleteFileA(output_.c_str());
-        const size_t space = arguments.find(' ');
-        std::string command = "\"" + TestFolder() + "\\FreezeScenario.exe\" " +
-                              arguments.substr(0, space) + " \"" + output_ + "\"" +
-                              (space == std::string::npos ? "" : arguments.substr(space));
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        EXPECT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   TestFolder().c_str(), &startup, &info))
-            << command;
-        process_ = info.hProcess;
-        id_ = info.dwProcessId;
-        if (info.hThread)
-            CloseHandle(info.hThread);
+    explicit TFreezeScenario(const std::string& arguments)
+        : TScenarioProcess("FreezeScenario", arguments, 30000) {
+        EXPECT_TRUE(Started()) << arguments;
     }
-    ~TFreezeScenario() {
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT)
-                TerminateProcess(process_, 99);
-            CloseHandle(process_);
-        }
-        DeleteFileA(output_.c_str());
-        for (int i = 1; i <= 9; ++i)
-            DeleteFileA((output_ + "." + std::to_string(i)).c_str());
-    }
-    TFreezeScenario(const TFreezeScenario&) = delete;
-    TFreezeScenario& operator=(const TFreezeScenario&) = delete;
 
     // The next report's dialog; null when none comes.
     HWND Dialog(DWORD milliseconds = 20000) const {
-        TSearch search{id_};
+        TSearch search{Id()};
         WaitFor(
             [&] {
                 EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-                return search.Found != nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+                return search.Found != nullptr ||
+                       WaitForSingleObject(Process(), 0) == WAIT_OBJECT_0;
             },
             milliseconds);
         return search.Found;
@@ -126,22 +80,6 @@ public:
         }
         return messages;
     }
-    DWORD ExitCode(DWORD milliseconds = 30000) const {
-        if (WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0)
-            return 99;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-    std::string Output() const { return ReadWholeFile(output_); }
-    std::string Report(int number) const {
-        return ReadWholeFile(output_ + "." + std::to_string(number));
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
-    std::string output_;
 };
 
 const char kFrozen[] = "reported EFrozenApplication thread main stack BlockMainThread";
