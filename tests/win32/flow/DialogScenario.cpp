@@ -8,6 +8,7 @@
 #include "report/intercept/ExceptionLog.h"
 #include "framework/WinHandles.h"
 #include "tests/win32/GdiProbe.h"
+#include "tests/win32/flow/ScenarioProgram.h"
 
 #include <windows.h>
 
@@ -26,10 +27,7 @@ char** arguments = nullptr;
 void Say(const std::string& line) {
     if (argumentCount < 3)
         return;
-    if (FILE* out = std::fopen(arguments[2], "ab")) {
-        std::fprintf(out, "%s\n", line.c_str());
-        std::fclose(out);
-    }
+    AppendLine(arguments[2], line);
 }
 
 [[gnu::noinline]] void ThrowConvertError() {
@@ -62,19 +60,6 @@ LARGE_INTEGER Now() {
 std::atomic<LONGLONG> eventAt{0};
 std::atomic<bool> closing{true};
 std::vector<double> shownAfter; // milliseconds from the exception event to the dialog
-
-BOOL CALLBACK FindOwnDialog(HWND window, LPARAM found) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-        std::string(name) == "#32770") {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
 
 // Answers each dialog with OK as soon as it is on the screen, noting how long
 // it took to get there from the exception event.
@@ -241,8 +226,5 @@ int Program() {
 int main(int argc, char** argv) {
     argumentCount = argc;
     arguments = argv;
-    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
-    for (const TUnitEntry& unit : VantorLogUnits())
-        units.push_back(unit);
-    return RunProgram(units.data(), units.size(), Program);
+    return RunWithLibrary(Program);
 }

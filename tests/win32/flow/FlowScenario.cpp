@@ -13,6 +13,7 @@
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportTextWin.h"
 #include "report/intercept/ThreadList.h"
+#include "tests/win32/flow/ScenarioProgram.h"
 
 #include <windows.h>
 
@@ -848,9 +849,5 @@ int Program() {
 int main(int argc, char** argv) {
     argumentCount = argc;
     arguments = argv;
-    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
-    for (const TUnitEntry& unit : VantorLogUnits())
-        units.push_back(unit);
-    units.push_back({"FlowScenario", ScenarioUnitInitialization, nullptr});
-    return RunProgram(units.data(), units.size(), Program);
+    return RunWithLibrary(Program, {{"FlowScenario", ScenarioUnitInitialization, nullptr}});
 }

@@ -21,6 +21,7 @@
 #include "report/content/ModuleList.h"
 #include "report/intercept/ExceptionLog.h"
 #include "report/intercept/FreezeWatchdog.h"
+#include "tests/win32/flow/ScenarioProgram.h"
 
 #include <windows.h>
 
@@ -42,10 +43,7 @@ void Say(const std::string& line) {
     if (argumentCount < 3)
         return;
     std::lock_guard<std::mutex> held(sayLock);
-    if (FILE* out = std::fopen(arguments[2], "ab")) {
-        std::fprintf(out, "%s\n", line.c_str());
-        std::fclose(out);
-    }
+    AppendLine(arguments[2], line);
 }
 
 void Keep(const std::string& text, int number) {
@@ -143,19 +141,6 @@ TVantorModuleOptions& ProgramOptions() {
 DWORD WINAPI FailInAnotherThread(void*) {
     Guarded(ThrowConvertError);
     return 0;
-}
-
-BOOL CALLBACK FindOwnDialog(HWND window, LPARAM found) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-        std::string(name) == "#32770") {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 DWORD WINAPI BlockLong(void*) {
@@ -307,8 +292,5 @@ int Program() {
 int main(int argc, char** argv) {
     argumentCount = argc;
     arguments = argv;
-    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
-    for (const TUnitEntry& unit : VantorLogUnits())
-        units.push_back(unit);
-    return RunProgram(units.data(), units.size(), Program);
+    return RunWithLibrary(Program);
 }

@@ -12,6 +12,7 @@
 #include "report/intercept/ExceptionLog.h"
 #include "tests/win32/ClipboardText.h"
 #include "tests/win32/SettingsFile.h"
+#include "tests/win32/flow/ScenarioProgram.h"
 
 #include <windows.h>
 
@@ -30,10 +31,7 @@ char** arguments = nullptr;
 void Say(const std::string& line) {
     if (argumentCount < 3)
         return;
-    if (FILE* out = std::fopen(arguments[2], "ab")) {
-        std::fprintf(out, "%s\n", line.c_str());
-        std::fclose(out);
-    }
+    AppendLine(arguments[2], line);
 }
 
 // Marker: a word of this run's own in the message, so the test can tell
@@ -195,8 +193,5 @@ int main(int argc, char** argv) {
     arguments = argv;
     if (argc < 3)
         return 2;
-    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
-    for (const TUnitEntry& unit : VantorLogUnits())
-        units.push_back(unit);
-    return RunProgram(units.data(), units.size(), Program);
+    return RunWithLibrary(Program);
 }

@@ -7,6 +7,7 @@
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "report/intercept/ExceptionLog.h"
+#include "tests/win32/flow/ScenarioProgram.h"
 
 #include <windows.h>
 
@@ -86,8 +87,5 @@ int main() {
         SetEnvironmentVariableA("TMP", temporary.c_str());
         SetEnvironmentVariableA("TEMP", temporary.c_str());
     }
-    std::vector<TUnitEntry> units = {{"System", nullptr, nullptr}};
-    for (const TUnitEntry& unit : VantorLogUnits())
-        units.push_back(unit);
-    return RunProgram(units.data(), units.size(), Program);
+    return RunWithLibrary(Program);
 }
