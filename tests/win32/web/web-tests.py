@@ -182,11 +182,14 @@ def post_form(port, scheme="http", timestamp=False, **extra):
     settings.update(extra)
     path = write_settings("%s-%d.txt" % (scheme, timestamp), "Field=product=Lumaro",
                           "Field=build=5.0.5 a=b", "Field=unpaired", **settings)
-    # The second file does not exist: the third keeps its index 2.
+    # The second file does not exist: the third keeps its index 2. A secure
+    # request in a fresh prefix waits for Wine to fill its certificate stores
+    # first, which on a busy machine has taken over two minutes.
     return run_scenario("web", path, windows_path(os.path.join(WORK, "Report.txt")),
                         windows_path(os.path.join(WORK, "Missing.bin")),
                         windows_path(os.path.join(WORK, "Screenshot.png")),
-                        windows_path(os.path.join(WORK, "Empty.log")))
+                        windows_path(os.path.join(WORK, "Empty.log")),
+                        timeout=400 if scheme == "https" else 120)
 
 
 def case_HttpPostsTheFormWithItsIndicesAndNames():
