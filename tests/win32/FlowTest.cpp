@@ -584,16 +584,20 @@ TEST(Report, AnErrorIsStoredOnceAndANewVersionStartsANewLog) {
 }
 
 // Threads that hold the heap and the C runtime's locks now and then while
-// reports are made: no report waits for ever, and each is stored once.
+// reports are made, and, with "pause", are paused for the rest of each report:
+// no report waits for ever, and each is stored once.
 TEST(Report, ReportsUnderHeapLoadNeitherHangNorGoMissing) {
-    for (int round = 0; round < 3; ++round) {
-        const std::string folder = FreshFolder("flow-heap-load");
-        const TRun run = RunScenario("heap-load \"" + folder + "\"");
-        ASSERT_EQ(run.ExitCode, 0u) << run.Output;
-        EXPECT_EQ(run.Count("heap-load done"), 1) << run.Output;
-        EXPECT_EQ(run.Count("event "), 10) << run.Output;
-        // The same error ten times: with SkipRepeatedErrors off, ten entries.
-        EXPECT_EQ(StoredReports(folder + "\\FlowScenario.elf").Count(), 10u) << "round " << round;
+    for (const char* variant : {"", " pause"}) {
+        for (int round = 0; round < 3; ++round) {
+            const std::string folder = FreshFolder("flow-heap-load");
+            const TRun run = RunScenario("heap-load \"" + folder + "\"" + variant);
+            ASSERT_EQ(run.ExitCode, 0u) << variant << "\n" << run.Output;
+            EXPECT_EQ(run.Count("heap-load done"), 1) << run.Output;
+            EXPECT_EQ(run.Count("event "), 10) << run.Output;
+            // The same error ten times: with SkipRepeatedErrors off, ten entries.
+            EXPECT_EQ(StoredReports(folder + "\\FlowScenario.elf").Count(), 10u)
+                << variant << " round " << round;
+        }
     }
 }
 

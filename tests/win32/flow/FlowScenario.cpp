@@ -662,13 +662,16 @@ DWORD WINAPI Churn(void* stop) {
     return 0;
 }
 
-// argv: heap-load <folder>: four threads allocate, free and print while the
-// main thread has ten exceptions reported into the log, each with every
-// thread's stack.
+// argv: heap-load <folder> [pause]: four threads allocate, free and print
+// while the main thread has ten exceptions reported into the log, each with
+// every thread's stack; with "pause", every other thread is paused for the
+// rest of each report.
 void ScenarioHeapLoad() {
     if (argumentCount < 3)
         return;
     LogInto(arguments[2], 0);
+    if (argumentCount > 3 && std::string(arguments[3]) == "pause")
+        ProgramOptions().SetBehaviourFlags(bfPauseRuntimeThreads | bfPauseSystemThreads);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
     for (int i = 0; i < 4; ++i)
