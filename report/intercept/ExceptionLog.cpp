@@ -554,6 +554,7 @@ void CompleteDelivery(TReportDelivery& delivery, const TVantorModuleOptions& opt
     delivery.Job.Options->Assign(&options);
     delivery.Job.ReportText = flow.Record.LogText;
     delivery.Job.SendText = flow.SendText;
+    delivery.Job.FailingThreadHeld = flow.FailingThreadHeld;
     delivery.CallStack = std::move(flow.CallStack);
     delivery.Modules = flow.Modules;
     delivery.Record = flow.Record;

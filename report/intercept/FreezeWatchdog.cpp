@@ -238,7 +238,9 @@ void TFreezeThread::Watch() {
             const uint32_t heldAsked = held.HeldMilliseconds(asked);
             const bool answered = SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK,
                                                       kFreezePollTimeout, &ignored) != 0;
-            if (answered || !IsWindow(window)) {
+            // The options are read at every check: they may change otherwise
+            // than through the switches that start and stop the watchdog.
+            if (answered || !IsWindow(window) || !WatchdogWanted()) {
                 if (!IsWindow(window)) {
                     // A main window that went counts as answering; a new one
                     // is watched from now on.
