@@ -440,6 +440,21 @@ TEST(Flow, AThreadThatThrowsInALoopLeavesOtherThreadsReportsAlone) {
     EXPECT_EQ(Occurrences(run.Output, "2.5 Message: Not a number.\r\n"), 5u) << run.Output;
 }
 
+// The library shuts down while a thread of the program still throws, catches
+// and starts threads through its hooks: the program ends as it would without
+// the library, every time. Without it too, a throw after the C++ runtime has
+// let go of its exception tables at exit ends in the runtime's abort (3):
+// that much is the program's own; a crash or a hang would be the library's.
+TEST(Flow, AThreadThatThrowsWhileTheProgramEndsEndsWithIt) {
+    for (int run = 0; run < 20; ++run) {
+        const TRun ended = RunScenario("exit-race");
+        EXPECT_TRUE(ended.ExitCode == 0u || ended.ExitCode == 3u)
+            << "run " << run << " exit code " << ended.ExitCode << "\n"
+            << ended.Output;
+        EXPECT_EQ(ended.Count("exit-race ends"), 1) << ended.Output;
+    }
+}
+
 // ExceptionManager called by the program: a passive build answers "go on"
 // at once; an active one reports and has dealt with it.
 TEST(Flow, ExceptionManagerOfAPassiveBuildAnswersGoOn) {

@@ -737,6 +737,38 @@ void ScenarioExportXml() {
     Say("exported " + std::to_string(log.Count()));
 }
 
+[[gnu::noinline]] void ThrowWhileEnding() {
+    throw EConvertError("thrown while the process ends");
+}
+
+DWORD WINAPI ThrowAndCatch(void*) {
+    try {
+        ThrowWhileEnding();
+    } catch (const EConvertError&) {
+    }
+    return 0;
+}
+
+// Throws, catches and starts threads that do the same, for as long as the
+// process lasts.
+DWORD WINAPI KeepThrowing(void*) {
+    for (;;) {
+        ThrowAndCatch(nullptr);
+        if (HANDLE thread = CreateThread(nullptr, 0, ThrowAndCatch, nullptr, 0, nullptr))
+            CloseHandle(thread);
+        Sleep(1);
+    }
+}
+
+// argv: exit-race: the program ends while a detached thread of its own keeps
+// throwing and starting threads.
+void ScenarioExitRace() {
+    if (HANDLE thread = CreateThread(nullptr, 0, KeepThrowing, nullptr, 0, nullptr))
+        CloseHandle(thread);
+    Sleep(100);
+    Say("exit-race ends");
+}
+
 void InternalErrorSeen(const std::string& section) {
     Say("internal error " + section);
 }
@@ -787,6 +819,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"save-retry", ScenarioSaveRetry},
         {"export-xml", ScenarioExportXml},
         {"slot-race", ScenarioSlotRace},
+        {"exit-race", ScenarioExitRace},
         {"manager",
          [] {
              // The program hands an exception of its own to the library, as a
