@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -602,8 +603,10 @@ TEST(Report, AnErrorIsStoredOnceAndANewVersionStartsANewLog) {
 // reports are made, and, with "pause", are paused for the rest of each report:
 // no report waits for ever, and each is stored once.
 TEST(Report, ReportsUnderHeapLoadNeitherHangNorGoMissing) {
-    for (const char* variant : {"", " pause"}) {
-        for (int round = 0; round < 3; ++round) {
+    // A thread paused inside the heap stalls a report only now and then:
+    // the pausing variant runs more rounds.
+    for (const auto& [variant, rounds] : {std::pair{"", 3}, std::pair{" pause", 10}}) {
+        for (int round = 0; round < rounds; ++round) {
             const std::string folder = FreshFolder("flow-heap-load");
             const TRun run = RunScenario("heap-load \"" + folder + "\"" + variant);
             ASSERT_EQ(run.ExitCode, 0u) << variant << "\n" << run.Output;

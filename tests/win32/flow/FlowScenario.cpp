@@ -654,6 +654,8 @@ DWORD WINAPI Churn(void* stop) {
         std::vector<std::string> texts;
         for (int j = 0; j < 16; ++j)
             texts.push_back(std::string(64 + (i + j) % 512, 'x'));
+        // Blocks too large for the heap's per-thread bins take its lock.
+        texts.push_back(std::string(40000 + i % 4096, 'y'));
         if (sink)
             std::fprintf(sink, "%u %zu\n", i, texts.back().size());
     }
