@@ -689,10 +689,7 @@ bool ShowDialog(const TVantorModuleOptions& options) {
         RaiseAction(atTerminate, terminate);
         return terminate;
     };
-    const TExceptionDialogResult chosen = [&] {
-        const TAskingUser asking;
-        return ShowExceptionDialog(input);
-    }();
+    const TExceptionDialogResult chosen = ShowExceptionDialog(input);
     flow.DialogShown = chosen.Shown;
     if (!chosen.Shown)
         return false; // no one chose anything: sending stays as the options say
@@ -725,6 +722,12 @@ bool ReportException(TWorkerArgs& args) {
     TDispatchRequest& request = args.Request;
     TVantorThreadState& self = ThisThreadState();
     bool result = false;
+    // Which thread's windows show that the report waits for the user.
+    struct TReportThread {
+        std::atomic<uint32_t>& Id;
+        ~TReportThread() { Id = 0; }
+    } reportThread{state.ReportThreadId};
+    reportThread.Id = GetCurrentThreadId();
     TPausedThreads paused;
     bool sendThreadStarted = false;
     const TVantorModuleOptions* options = flow.Options.get();
@@ -770,7 +773,6 @@ bool ReportException(TWorkerArgs& args) {
                 state.StepNumber = 201;
                 const TStringList& texts = options->FilterTexts();
                 const std::string text = i < texts.Count() ? texts[i] : std::string();
-                const TAskingUser asking;
                 if (!text.empty())
                     MessageBoxA(nullptr, text.c_str(), options->Text(0).c_str(),
                                 MB_ICONINFORMATION | MB_TASKMODAL | MB_TOPMOST |
@@ -985,7 +987,9 @@ bool ReportException(TWorkerArgs& args) {
             flow.Screen.Release();
             state.StepNumber = 15;
             SaveReport();
-            if (flow.CopyRequested && flow.FailingThreadHeld)
+            // A held or paused thread's window may own the clipboard, and
+            // the copy tells the owner first.
+            if (flow.CopyRequested && (flow.FailingThreadHeld || paused.Count() > 0))
                 CopyToClipboardUnwaited(record.LogText);
             else if (flow.CopyRequested)
                 CopyToClipboard(record.LogText);

@@ -1,17 +1,22 @@
 #include "report/intercept/FreezeWatchdog.h"
 
 #include "report/config/VantorLogOptionsEx.h"
+#include "report/content/CallStack.h"
+#include "report/content/MemoryAccess.h"
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/LibraryState.h"
 #include "report/intercept/LockProbe.h"
+#include "report/intercept/StallGuard.h"
 #include "report/intercept/ReportTextWin.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The watchdog thread. It is started through the system's CreateThread, so
 // the thread hooks never track it, and it is no library thread to the
@@ -107,94 +112,6 @@ DWORD WINAPI CopyText(void* parameter) {
     }
     return 0;
 }
-
-// Lets the suspended main thread go on when its report stops moving: the
-// report may wait for a lock that thread holds (a handler of the program that
-// takes the program's own lock, a lock of a runtime). Time the user takes to
-// answer the report is no stall. Its thread is made while the main thread
-// runs, and it calls nothing that the main thread may hold.
-class TStallGuard {
-public:
-    explicit TStallGuard(HANDLE mainThread) {
-        auto shared = std::make_shared<TShared>();
-        if (!DuplicateHandle(GetCurrentProcess(), mainThread, GetCurrentProcess(), &shared->Main,
-                             THREAD_SUSPEND_RESUME, FALSE, 0))
-            return;
-        if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
-            shared->Resume = reinterpret_cast<TResume>(
-                reinterpret_cast<void*>(GetProcAddress(kernel, "ResumeThread")));
-        shared->Armed.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        shared->Done.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        if (!shared->Resume || !shared->Armed || !shared->Done)
-            return;
-        auto reference = std::make_unique<std::shared_ptr<TShared>>(shared);
-        const TKernelHandle thread(
-            SystemCreateThread()(nullptr, 0, Watch, reference.get(), 0, nullptr));
-        if (!thread)
-            return;
-        reference.release();
-        shared_ = std::move(shared);
-    }
-    ~TStallGuard() {
-        if (shared_)
-            SetEvent(shared_->Done.Get());
-    }
-    TStallGuard(const TStallGuard&) = delete;
-    TStallGuard& operator=(const TStallGuard&) = delete;
-
-    bool Made() const { return shared_ != nullptr; }
-    // The main thread stands now: from here its report is watched.
-    void Arm() { SetEvent(shared_->Armed.Get()); }
-    // The report is over: the main thread goes on, if it has not yet. True
-    // when the guard had let it go.
-    bool Disarm() {
-        SetEvent(shared_->Done.Get());
-        if (!shared_->Resumed.exchange(true)) {
-            shared_->Resume(shared_->Main);
-            return false;
-        }
-        return true;
-    }
-
-private:
-    using TResume = DWORD(WINAPI*)(HANDLE);
-    struct TShared {
-        HANDLE Main = nullptr;
-        TResume Resume = nullptr;
-        TKernelHandle Armed, Done;
-        std::atomic<bool> Resumed{false};
-        ~TShared() {
-            if (Main)
-                CloseHandle(Main);
-        }
-    };
-
-    static DWORD WINAPI Watch(void* parameter) {
-        const std::unique_ptr<std::shared_ptr<TShared>> owned(
-            static_cast<std::shared_ptr<TShared>*>(parameter));
-        TShared& shared = **owned;
-        const HANDLE armedOrDone[2] = {shared.Armed.Get(), shared.Done.Get()};
-        if (WaitForMultipleObjects(2, armedOrDone, FALSE, INFINITE) != WAIT_OBJECT_0)
-            return 0;
-        const TVantorLogState& state = VantorLogState();
-        uint32_t step = state.StepNumber, still = 0;
-        while (WaitForSingleObject(shared.Done.Get(), kStallTick) == WAIT_TIMEOUT) {
-            const uint32_t now = state.StepNumber;
-            if (now != step || state.AskingUser > 0 || state.SendDialogOpen) {
-                step = now;
-                still = 0;
-            } else if ((still += kStallTick) >= kStallLimit) {
-                if (!shared.Resumed.exchange(true))
-                    shared.Resume(shared.Main);
-                break;
-            }
-        }
-        return 0;
-    }
-
-    static constexpr DWORD kStallTick = 100, kStallLimit = 2000;
-    std::shared_ptr<TShared> shared_;
-};
 
 constexpr DWORD kLockWait = 100;
 constexpr int kLockAttempts = 10;
@@ -299,9 +216,11 @@ void TFreezeThread::ReportFreeze(HWND window, HANDLE mainThread, uint32_t stackT
     if (SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, kFreezePollTimeout, &ignored))
         return;
     const std::string text = CurrentFreezeText(); // no report changes the options now
-    // Made while the main thread runs: making a thread takes locks it may hold.
-    TLockProbe probe(window);
-    TStallGuard guard(mainThread);
+    // Made while the main thread runs: making a thread, or room, takes locks
+    // it may hold.
+    TLockProbe probe;
+    TStallGuard guard(1);
+    std::vector<uint8_t> stack(kMaxStackScan);
     if (!probe.Made() || !guard.Made())
         return;
     TVantorThreadState& self = ThisThreadState();
@@ -315,21 +234,33 @@ void TFreezeThread::ReportFreeze(HWND window, HANDLE mainThread, uint32_t stackT
         context.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
         const bool read = GetThreadContext(mainThread, &context); // it stands now
         if (read && context.Eip != 0 && context.Esp != 0 && probe.LocksFree(kLockWait)) {
+            // The call stack is read from a copy: should the stall guard let
+            // the thread go on, the report still shows where it hung.
+            size_t copied = 0;
+            if (context.Esp < stackTop) {
+                const size_t length = std::min<size_t>(stackTop - context.Esp, stack.size());
+                if (IsReadable(reinterpret_cast<const void*>(context.Esp), length)) {
+                    std::memcpy(stack.data(), reinterpret_cast<const void*>(context.Esp), length);
+                    copied = length;
+                }
+            }
+            guard.Add(mainThread);
             guard.Arm();
             try {
                 EFrozenApplication frozen(text);
+                const auto begin = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack.data()));
                 TDispatchRequest request;
                 request.ExceptionObject = {&typeid(frozen), &frozen};
                 request.ExceptionAddress = context.Eip;
                 request.Module = LibraryModule();
                 request.Context = &context;
-                request.StackPointer = context.Esp;
-                request.StackTop = stackTop;
+                request.StackPointer = begin;
+                request.StackTop = copied >= 4 ? begin + static_cast<uint32_t>(copied) - 4 : begin;
                 request.ThreadID = state.MainThreadID;
                 CallDispatcher(request);
             } catch (...) {
             }
-            if (guard.Disarm())
+            if (guard.ResumeAll())
                 Warning(
                     TVantorLogErrorCode::eeNone,
                     "Freeze: the report waited for the frozen main thread, which was let go on.");
@@ -356,8 +287,14 @@ void StartFreezeWatchdog() {
     if (!thread->Made())
         return;
     TFreezeThread* expected = nullptr;
-    if (!state.FreezeThread.compare_exchange_strong(expected, thread.get()))
-        return; // another thread started one meanwhile; this one never ran
+    if (!state.FreezeThread.compare_exchange_strong(expected, thread.get())) {
+        // Another thread started one meanwhile: this one ends at once, and
+        // its suspended thread with it.
+        thread->Terminate();
+        thread->Start();
+        thread->WaitFor();
+        return;
+    }
     thread.release()->Start();
 }
 

@@ -136,10 +136,10 @@ struct TVantorLogState {
     // How long the library kept the main thread from answering (it waited
     // inside the library, or the library suspended it): no freeze.
     THoldClock MainThreadHeld;
-    // A report waits for the user's answer (its dialog or a message box).
-    std::atomic<int> AskingUser{0};
     // The section the report worker is at, for the internal error log.
     std::atomic<uint32_t> StepNumber{0};
+    // The thread that runs the report (the worker), 0 between reports.
+    std::atomic<uint32_t> ReportThreadId{0};
 
     // The flow: held for a whole report, so reports come one after another.
     TCriticalSection MainLock;
@@ -236,15 +236,6 @@ public:
 
 private:
     bool engaged_;
-};
-
-// While one lasts, a report waits for the user, not for a lock.
-class TAskingUser {
-public:
-    TAskingUser() { ++VantorLogState().AskingUser; }
-    ~TAskingUser() { --VantorLogState().AskingUser; }
-    TAskingUser(const TAskingUser&) = delete;
-    TAskingUser& operator=(const TAskingUser&) = delete;
 };
 
 // What the library keeps per thread: only the thread itself reads or writes it.

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+
+// The unwinder's search for a code address's frame description, under its lock.
+extern "C" const void* _Unwind_Find_FDE(void* pc, void* bases);
 
 struct TLockProbe::TShared {
     HANDLE Heaps[64] = {};
@@ -12,7 +16,6 @@ struct TLockProbe::TShared {
     using TUnlockLoader = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
     TLockLoader LockLoader = nullptr;
     TUnlockLoader UnlockLoader = nullptr;
-    HWND Window = nullptr;
     TKernelHandle Ask, Answered; // auto-reset, manual-reset
     std::atomic<bool> Stop{false};
 };
@@ -36,17 +39,21 @@ DWORD WINAPI Probe(void* parameter) {
         if (shared.LockLoader && shared.UnlockLoader &&
             shared.LockLoader(0, &disposition, &cookie) >= 0)
             shared.UnlockLoader(0, cookie);
-        if (shared.Window)
-            IsWindow(shared.Window); // a window of this process: asked under the lock
+        IsWindow(GetDesktopWindow()); // every window is looked up under the lock
+        _lock_file(stdout);
+        _unlock_file(stdout);
+        _lock_file(stderr);
+        _unlock_file(stderr);
+        void* bases[3] = {};
+        _Unwind_Find_FDE(reinterpret_cast<void*>(&Probe), bases);
         SetEvent(shared.Answered.Get());
     }
 }
 
 } // namespace
 
-TLockProbe::TLockProbe(HWND window) {
+TLockProbe::TLockProbe() {
     auto shared = std::make_shared<TShared>();
-    shared->Window = window;
     shared->HeapCount = std::min<DWORD>(GetProcessHeaps(64, shared->Heaps), 64);
     if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
         shared->LockLoader = reinterpret_cast<TShared::TLockLoader>(

@@ -1,7 +1,9 @@
 // Whether threads the library has suspended hold a lock that the library
 // itself needs next: a heap (every allocation), the loader's lock (a new
-// thread, a module's name) or, given a window, the lock of Wine's window
-// manager (every window call; Windows has none in the process). The locks are asked for from a
+// thread, a module's name), the lock of Wine's window manager (every window
+// call; Windows has none in the process), the C runtime's locks of the
+// standard streams (the report on the console) and the unwinder's (every
+// throw). The locks are asked for from a
 // thread of its own, made while nothing is suspended (making a thread takes both), and never waited
 // for long: a suspended holder keeps them until it goes on.
 #pragma once
@@ -14,7 +16,7 @@
 
 class TLockProbe {
 public:
-    explicit TLockProbe(HWND window = nullptr);
+    TLockProbe();
     ~TLockProbe();
     TLockProbe(const TLockProbe&) = delete;
     TLockProbe& operator=(const TLockProbe&) = delete;

@@ -1,11 +1,14 @@
 // The threads a report pauses until it is over. Each is paused only where it
-// holds no lock that the report needs (the report allocates and asks the
-// loader and the window manager): a thread stopped inside one is let go on
-// and stopped again a moment later, and one never found outside stays
-// running rather than stall the report.
+// holds no lock that the report needs (the report allocates, asks the loader
+// and the window manager, writes to the console): a thread stopped inside one
+// is let go on and stopped again a moment later, and one never found outside
+// stays running. Locks no probe knows are the stall guard's: the threads go
+// on when the report stops moving.
 #pragma once
 
+#include "framework/WinHandles.h"
 #include "report/intercept/LibraryState.h"
+#include "report/intercept/StallGuard.h"
 
 #include <windows.h>
 
@@ -19,13 +22,14 @@ public:
     TPausedThreads(const TPausedThreads&) = delete;
     TPausedThreads& operator=(const TPausedThreads&) = delete;
 
-    // main is the main thread's handle when it is among the threads: the
-    // freeze watchdog does not count the time it stands.
+    // Once per report. main is the main thread's handle when it is among
+    // the threads: the freeze watchdog does not count the time it stands.
     void Pause(const std::vector<HANDLE>& threads, HANDLE main);
     void ResumeAll();
     size_t Count() const { return paused_.size(); }
 
 private:
-    std::vector<HANDLE> paused_;
+    std::vector<TKernelHandle> paused_; // the library's own handles
+    std::unique_ptr<TStallGuard> guard_;
     std::unique_ptr<TLibraryHold> hold_;
 };

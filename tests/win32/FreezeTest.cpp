@@ -219,15 +219,21 @@ TEST(Freeze, TheTimeAReportHoldsTheMainThreadIsNoFreeze) {
 }
 
 // The report needs what the frozen main thread holds: the program's own lock
-// (taken by its event handler), the loader's lock, the window manager's. The
-// program never hangs for good: it goes on once its block ends, and a report
-// that was made names the main thread.
+// (taken by its event handler), the loader's lock, the window manager's, the
+// profile and graphics locks (the dialog's), the unwinder's. The program
+// never hangs for good: it goes on once its block ends, and a report that was
+// made names the main thread. The thread stands inside those locks only now
+// and then: the cases that show it run three times.
 TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
     struct TCase {
         const char* Scenario;
         size_t LeastReports, MostReports;
     };
-    for (const TCase& c : {TCase{"handler", 1, 1}, TCase{"dll", 0, 1}, TCase{"window", 0, 2}}) {
+    const std::vector<TCase> cases = {{"handler", 1, 1},  {"dll", 0, 1},      {"window", 0, 2},
+                                      {"profile", 0, 2},  {"profile", 0, 2},  {"profile", 0, 2},
+                                      {"gdi", 0, 2},      {"gdi", 0, 2},      {"gdi", 0, 2},
+                                      {"throwing", 1, 2}, {"throwing", 1, 2}, {"throwing", 1, 2}};
+    for (const TCase& c : cases) {
         TFreezeScenario program(c.Scenario);
         program.AnswerUntilEnd();
         EXPECT_EQ(program.ExitCode(), 0u) << c.Scenario << "\n" << program.Output();
@@ -239,6 +245,13 @@ TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
         EXPECT_LE(reported.size(), c.MostReports) << c.Scenario << "\n" << output;
         for (const std::string& line : reported)
             EXPECT_EQ(line.rfind("reported EFrozenApplication thread main", 0), 0u) << line;
+        // Reported where it hung, while it hung, whatever the report waited for.
+        if (std::string(c.Scenario) == "throwing" && !reported.empty()) {
+            // Under the library's raise hook, which searches the catching frame.
+            const std::string stack = reported[0].substr(0, reported[0].find(" ("));
+            EXPECT_NE(stack.find(" ThrowAndCatch"), std::string::npos) << reported[0];
+            EXPECT_LT(output.find("reported"), output.find("unblocked")) << output;
+        }
         if (std::string(c.Scenario) == "handler") {
             EXPECT_NE(output.find("the handler took the program's lock"), std::string::npos)
                 << output;
@@ -258,6 +271,27 @@ TEST(Freeze, OtherThreadsReportsDoNotHideAFreeze) {
     const std::vector<std::string> frozen = Lines(output, "reported EFrozenApplication");
     ASSERT_GE(frozen.size(), 1u) << output;
     EXPECT_EQ(frozen[0].rfind(kFrozen, 0), 0u) << frozen[0];
+}
+
+// Another thread's report pauses the main thread, whose window owns the
+// clipboard; the copy box is ticked: the copy does not wait for the paused
+// thread, so the failing thread ends as soon as the dialog is answered (under
+// Wine a message to a thread that does not answer gives up after 10 s).
+TEST(Freeze, TheCopyDoesNotWaitForAPausedMainThread) {
+    TFreezeScenario program("paused-copy");
+    const HWND dialog = program.Dialog();
+    ASSERT_TRUE(dialog) << program.Output();
+    const HWND copy = GetDlgItem(dialog, 5000);
+    SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
+    Click(copy);
+    Click(GetDlgItem(dialog, 2));
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    const std::vector<std::string> ended = Lines(program.Output(), "failing thread ended ");
+    ASSERT_EQ(ended.size(), 1u) << program.Output();
+    EXPECT_LT(std::stoi(ended[0].substr(21)), 5000) << ended[0];
+    EXPECT_TRUE(
+        WaitFor([] { return ClipboardText().find("Not a number.") != std::string::npos; }, 5000))
+        << ClipboardText();
 }
 
 // The freeze report's own event handler switches the watchdog off: the

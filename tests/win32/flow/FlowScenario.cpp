@@ -647,9 +647,11 @@ void ScenarioReportLog() {
     CloseHandle(stop);
 }
 
+bool churnToStandardOutput = false;
+
 DWORD WINAPI Churn(void* stop) {
     // The heap and the C runtime's stream lock, taken all the time.
-    FILE* sink = std::fopen("NUL", "w");
+    FILE* sink = churnToStandardOutput ? stdout : std::fopen("NUL", "w");
     for (unsigned i = 0; WaitForSingleObject(static_cast<HANDLE>(stop), 0) == WAIT_TIMEOUT; ++i) {
         std::vector<std::string> texts;
         for (int j = 0; j < 16; ++j)
@@ -659,7 +661,7 @@ DWORD WINAPI Churn(void* stop) {
         if (sink)
             std::fprintf(sink, "%u %zu\n", i, texts.back().size());
     }
-    if (sink)
+    if (sink && sink != stdout)
         std::fclose(sink);
     return 0;
 }
@@ -667,13 +669,16 @@ DWORD WINAPI Churn(void* stop) {
 // argv: heap-load <folder> [pause]: four threads allocate, free and print
 // while the main thread has ten exceptions reported into the log, each with
 // every thread's stack; with "pause", every other thread is paused for the
-// rest of each report.
+// rest of each report, and they print to the standard output, where the
+// report goes too.
 void ScenarioHeapLoad() {
     if (argumentCount < 3)
         return;
     LogInto(arguments[2], 0);
-    if (argumentCount > 3 && std::string(arguments[3]) == "pause")
+    if (argumentCount > 3 && std::string(arguments[3]) == "pause") {
         ProgramOptions().SetBehaviourFlags(bfPauseRuntimeThreads | bfPauseSystemThreads);
+        churnToStandardOutput = true;
+    }
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
     for (int i = 0; i < 4; ++i)

@@ -21,6 +21,14 @@
 //                  4 s (the loader's lock held)
 //   window         the main thread asks the window manager about its window
 //                  for 4 s without answering messages
+//   profile        the main thread reads a profile file over and over for
+//                  3 s (the profile lock, which the dialog takes too)
+//   gdi            it makes and deletes brushes for 3 s (the graphics lock,
+//                  which painting takes)
+//   throwing       it throws and catches for 3 s (the unwinder's lock)
+//   paused copy    the note is on the clipboard and another thread's report
+//                  pauses the main thread; the copy box is ticked: how soon
+//                  that thread ends once the dialog is answered
 //   busy           another thread reports an exception every 250 ms while
 //                  the main thread blocks for 4.5 s; no dialogs
 //   stop           the freeze report's event handler switches FreezeCheck
@@ -116,7 +124,40 @@ CRITICAL_SECTION programLock;
             GetWindowLongA(editWindow, GWL_STYLE);
 }
 
-enum TBlockKind : LPARAM { bkSpin, bkAllocate, bkHoldLock, bkLoadLibrary, bkWindowCalls };
+// Hangs that take and release a lock of the system or the runtime all the time.
+[[gnu::noinline]] void ReadAProfile(DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    char value[64];
+    while (GetTickCount64() < end)
+        GetPrivateProfileStringA("Section", "Key", "x", value, sizeof value, "FreezeScenario.ini");
+}
+
+[[gnu::noinline]] void MakeBrushes(DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    while (GetTickCount64() < end)
+        DeleteObject(CreateSolidBrush(RGB(1, 2, 3)));
+}
+
+[[gnu::noinline]] void ThrowAndCatch(DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    while (GetTickCount64() < end) {
+        try {
+            throw EConvertError("again");
+        } catch (const EConvertError&) {
+        }
+    }
+}
+
+enum TBlockKind : LPARAM {
+    bkSpin,
+    bkAllocate,
+    bkHoldLock,
+    bkLoadLibrary,
+    bkWindowCalls,
+    bkProfile,
+    bkBrushes,
+    bkThrow
+};
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == kBlock) {
@@ -138,6 +179,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
                 Say("SlowStart.dll not loaded");
         } else if (l == bkWindowCalls) {
             AskAboutTheWindow(milliseconds);
+        } else if (l == bkProfile) {
+            ReadAProfile(milliseconds);
+        } else if (l == bkBrushes) {
+            MakeBrushes(milliseconds);
+        } else if (l == bkThrow) {
+            ThrowAndCatch(milliseconds);
         } else {
             BlockMainThread(milliseconds);
         }
@@ -258,6 +305,24 @@ DWORD WINAPI Director(void*) {
     } else if (scenario == "dll") {
         Block(4000, bkLoadLibrary);
         Sleep(500);
+    } else if (scenario == "profile" || scenario == "gdi" || scenario == "throwing") {
+        Block(3000, scenario == "profile" ? bkProfile : scenario == "gdi" ? bkBrushes : bkThrow);
+        Sleep(500);
+    } else if (scenario == "paused-copy") {
+        SendMessageA(editWindow, EM_SETSEL, 0, -1);
+        SendMessageA(editWindow, WM_COPY, 0, 0);
+        HANDLE failing = CreateThread(nullptr, 0, FailInAnotherThread, nullptr, 0, nullptr);
+        HWND dialog = nullptr;
+        while (!dialog && WaitForSingleObject(failing, 10) == WAIT_TIMEOUT)
+            EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+        while (dialog && IsWindow(dialog))
+            Sleep(1);
+        const ULONGLONG answered = GetTickCount64();
+        WaitForSingleObject(failing, INFINITE);
+        CloseHandle(failing);
+        Say("failing thread ended " + std::to_string(GetTickCount64() - answered) +
+            " ms after the answer");
+        Sleep(500);
     } else if (scenario == "window") {
         Block(4000, bkWindowCalls);
         Sleep(500);
@@ -285,7 +350,7 @@ DWORD WINAPI Director(void*) {
 int Program() {
     RegisterGuardRoutine(reinterpret_cast<const void*>(&Guarded), TGuardKind::Application);
     const std::string scenario = argumentCount > 1 ? arguments[1] : "";
-    if (scenario == "paused")
+    if (scenario == "paused" || scenario == "paused-copy")
         ProgramOptions().SetBehaviourFlags(bfPauseRuntimeThreads);
     if (scenario == "timing" || scenario == "busy")
         ProgramOptions().SetDialogFlags(ProgramOptions().DialogFlags() & ~dfShowException);
@@ -313,7 +378,7 @@ int Program() {
         // The main thread's first entries, as the report lists them.
         std::string stack;
         int taken = 0;
-        for (size_t i = 0; record.CallStack && i < record.CallStack->Count() && taken < 3; ++i) {
+        for (size_t i = 0; record.CallStack && i < record.CallStack->Count() && taken < 12; ++i) {
             const TVantorDebugInfo& entry = *(*record.CallStack)[i];
             if (entry.ThreadID == mainThread && entry.Running) {
                 stack += " " + (entry.ProcedureName.empty() ? "?" : entry.ProcedureName);
