@@ -119,6 +119,12 @@ std::string CheckErrorAnswer(const TRequest& r, const std::string& tag) {
     return {};
 }
 
+// The ID comment of an error page.
+std::string PageId(const std::string& page) {
+    const size_t at = page.find("<!-- VantorLog ID: ");
+    return at == std::string::npos ? std::string() : page.substr(at, page.find("-->", at) - at);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +158,8 @@ int main(int argc, char** argv) {
         why = CheckErrorAnswer(*a, "alpha");
         if (why.empty())
             why = CheckErrorAnswer(*b, "beta");
+        if (why.empty() && PageId(a->Written) == PageId(b->Written))
+            why = "both pages carry " + PageId(a->Written);
     } else if (name == "NothingIsWrittenThroughAFinishedRequest") {
         auto r = MakeRequest("ok");
         Serve(*r);

@@ -172,6 +172,8 @@ def case_last_page():
         server.stop()
     for status, headers, body, _ in answers:
         check_error_page(status, headers, body, "fail")
+    ids = [body[body.index(ID_COMMENT):].partition("-->")[0] for _, _, body, _ in answers]
+    check(ids[0] != ids[1], "both error pages carry " + ids[0])
     pages = last_pages(results)
     check(len(pages) == 2, "reports: " + results_text(results))
     for page in pages:
