@@ -1,7 +1,8 @@
 // An ISAPI extension that links the reporting library, for the test host.
 // The query string says what a request does: "ok" answers with the
-// extension's own page, "fail:<tag>" raises, "pair:<tag>" raises once two
-// such requests are inside at the same time.
+// extension's own page, "halves" with a page in two writes, "large" with
+// 5 MB in pieces, "fail:<tag>" raises, "pair:<tag>" raises once two such
+// requests are inside at the same time.
 #include "framework/SysUtils.h"
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/intercept/ExceptionLog.h"
@@ -11,7 +12,9 @@
 #include <httpext.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -19,9 +22,29 @@ namespace {
 std::atomic<int> pairsInside{0};
 std::atomic<int> lastShown{-1};
 std::unique_ptr<TVantorLogEvents> events;
+std::mutex reportedLock;
+std::string reportedPage = "(none)"; // the last page the last report carried
+std::string handedOut;
 
 [[gnu::noinline]] void FailTheRequest(const std::string& tag) {
     throw EConvertError("request " + tag + " failed");
+}
+
+std::string ReadWhole(const std::string& name) {
+    std::string text;
+    if (FILE* f = std::fopen(name.c_str(), "rb")) {
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+bool Write(EXTENSION_CONTROL_BLOCK* block, const std::string& text) {
+    std::string data = text;
+    DWORD size = static_cast<DWORD>(data.size());
+    return block->WriteClient(block->ConnID, data.data(), &size, 0) && size == data.size();
 }
 
 } // namespace
@@ -41,6 +64,17 @@ __declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* version)
         events->OnExceptionAction = [](TVantorExceptionRecord&, int action, bool& execute) {
             if (action == atShownError)
                 lastShown = execute ? 1 : 0;
+            if (action == atSendingEmail)
+                execute = false; // the last page was read: nothing is sent
+        };
+        events->OnAttachedFilesRequest = [](TVantorExceptionRecord&, TStringList& files) {
+            std::string page = "(none)";
+            for (int i = 0; i < files.Count(); ++i)
+                if (files[i].size() >= 17 &&
+                    files[i].compare(files[i].size() - 17, 17, "LastHTMLPage.html") == 0)
+                    page = ReadWhole(files[i]);
+            std::lock_guard<std::mutex> lock(reportedLock);
+            reportedPage = page;
         };
     }
     return TRUE;
@@ -58,9 +92,19 @@ __declspec(dllexport) BOOL WINAPI TerminateExtension(DWORD) {
 __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* block) {
     const std::string query = block->lpszQueryString ? block->lpszQueryString : "";
     if (query == "ok") {
-        std::string page = "<html>the extension's own page</html>";
-        DWORD size = static_cast<DWORD>(page.size());
-        block->WriteClient(block->ConnID, page.data(), &size, 0);
+        Write(block, "<html>the extension's own page</html>");
+        return HSE_STATUS_SUCCESS;
+    }
+    if (query == "halves") {
+        Write(block, "<html>the extension's own page");
+        Write(block, ", written in two halves</html>");
+        return HSE_STATUS_SUCCESS;
+    }
+    if (query == "large") {
+        // 5 MB in pieces of 64 KB, each piece its own letters.
+        for (int piece = 0; piece < 80; ++piece)
+            Write(block,
+                  std::to_string(piece) + std::string(65536 - 4, char('a' + piece % 26)) + "\r\n");
         return HSE_STATUS_SUCCESS;
     }
     if (query.rfind("pair:", 0) == 0) {
@@ -86,5 +130,14 @@ __declspec(dllexport) void ReportOutsideRequest() {
 // Whether the last error page was written: 1, 0, or -1 before any.
 __declspec(dllexport) int LastErrorPageShown() {
     return lastShown.exchange(-1);
+}
+
+// The last page the last report carried, "(none)" when none did since the
+// last call.
+__declspec(dllexport) const char* LastReportedPage() {
+    std::lock_guard<std::mutex> lock(reportedLock);
+    handedOut.swap(reportedPage);
+    reportedPage = "(none)";
+    return handedOut.c_str();
 }
 }

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr size_t kPageLimit = 4 << 20; // what a report keeps of a page
+
 struct TRequest {
     EXTENSION_CONTROL_BLOCK Block{};
     std::string Query;
@@ -125,6 +127,11 @@ std::string PageId(const std::string& page) {
     return at == std::string::npos ? std::string() : page.substr(at, page.find("-->", at) - at);
 }
 
+std::string Describe(const std::string& page) {
+    return std::to_string(page.size()) + " bytes '" + page.substr(0, 80) +
+           (page.size() > 80 ? "...'" : "'");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -138,8 +145,9 @@ int main(int argc, char** argv) {
     entry = Export<TEntry>("HttpExtensionProc");
     auto shown = Export<TShown>("LastErrorPageShown");
     auto outside = Export<void (*)()>("ReportOutsideRequest");
+    auto reported = Export<const char* (*)()>("LastReportedPage");
     HSE_VERSION_INFO info{};
-    if (!version || !entry || !shown || !outside || !version(&info))
+    if (!version || !entry || !shown || !outside || !reported || !version(&info))
         return Fail("not an extension of the tests");
     std::string why;
     if (name == "AnswerIsStatus200WithTypeAndExactLength") {
@@ -160,6 +168,26 @@ int main(int argc, char** argv) {
             why = CheckErrorAnswer(*b, "beta");
         if (why.empty() && PageId(a->Written) == PageId(b->Written))
             why = "both pages carry " + PageId(a->Written);
+    } else if (name == "AReportCarriesAllWritesOfTheLastPageNeverTheErrorPage") {
+        // All the writes of the last request that wrote a page, up to the
+        // first 4 MB; the error pages written meanwhile never.
+        for (const std::string query : {"halves", "large"}) {
+            auto own = MakeRequest(query);
+            Serve(*own);
+            const std::string expected = own->Written.substr(0, kPageLimit);
+            if (why.empty() && own->WriteCalls < 2)
+                why = query + " came in " + std::to_string(own->WriteCalls) + " writes";
+            for (const std::string tag : {"first", "second"}) {
+                auto failing = MakeRequest("fail:" + tag);
+                Serve(*failing);
+                if (why.empty())
+                    why = CheckErrorAnswer(*failing, tag);
+                const std::string page = reported();
+                if (why.empty() && page != expected)
+                    why = "after " + query + " the report of " + tag + " carried " +
+                          Describe(page) + ", not " + Describe(expected);
+            }
+        }
     } else if (name == "NothingIsWrittenThroughAFinishedRequest") {
         auto r = MakeRequest("ok");
         Serve(*r);
