@@ -218,7 +218,8 @@ struct TVantorLogState {
         void* WriteClient = nullptr;
         uint32_t Number = 0;
     };
-    std::vector<TOpenRequest> OpenRequests; // inside the extension's entry point
+    std::vector<TOpenRequest> OpenRequests;    // inside the extension's entry point
+    std::vector<TOpenRequest> PendingRequests; // returned pending, oldest first, bounded
     uint32_t RequestCounter = 0;
     uint32_t LastPageRequest = 0;       // whose writes LastHtmlPage holds; 0: none yet
     size_t LastPageFileSize = SIZE_MAX; // CGI: the page's bytes in its file, as left here

@@ -27,7 +27,10 @@ using TOpenRequest = TVantorLogState::TOpenRequest;
 
 constexpr DWORD kMaxRequestFile = 102400;
 constexpr size_t kMaxPage = 4 << 20; // the first 4 MB of a page are kept
-constexpr uint32_t kCgiRequest = 1;  // a CGI process serves one request
+// Requests that returned pending whose session may still be open: the server
+// does not say when it ends, so the oldest are forgotten beyond this many.
+constexpr size_t kMaxPendingRequests = 4096;
+constexpr uint32_t kCgiRequest = 1; // a CGI process serves one request
 constexpr size_t kFileSizeUnknown = SIZE_MAX;
 
 bool ConsoleProgram() {
@@ -195,12 +198,13 @@ private:
     bool was_;
 };
 
-// The request a connection belongs to, the newest first. Under WebLock.
+// The request a connection belongs to: one inside the entry point, else one
+// that returned pending; the newest first. Under WebLock.
 const TOpenRequest* FindRequest(const TVantorLogState& state, void* connection) {
-    const auto& open = state.OpenRequests;
-    for (auto request = open.rbegin(); request != open.rend(); ++request)
-        if (request->Connection == connection)
-            return &*request;
+    for (const auto* list : {&state.OpenRequests, &state.PendingRequests})
+        for (auto request = list->rbegin(); request != list->rend(); ++request)
+            if (request->Connection == connection)
+                return &*request;
     return nullptr;
 }
 
@@ -228,6 +232,11 @@ BOOL WINAPI HookedWriteClientProc(HCONN connection, LPVOID buffer, LPDWORD bytes
 
 // One request inside the extension's entry point: its block is this
 // thread's, and its write-client routine the library's, until it returns.
+// What the scope needs of the block is taken at its start: a request that
+// returns pending leaves its block to the server, which may have ended the
+// session and freed it already (even from another thread, before the entry
+// returned). Its block keeps the library's routine, so its later writes, from
+// any thread, find the request among the pending ones.
 class TRequestScope {
 public:
     explicit TRequestScope(EXTENSION_CONTROL_BLOCK* block)
@@ -242,7 +251,7 @@ public:
         try {
             TLockGuard lock(state.WebLock);
             if (hooked) {
-                // The same request again, nested.
+                // The same request again: nested, or handed on after it returned pending.
                 if (const TOpenRequest* open = FindRequest(state, request_.Connection))
                     request_ = *open;
             } else {
@@ -250,6 +259,11 @@ public:
                 if (++state.RequestCounter == 0)
                     ++state.RequestCounter;
                 request_.Number = state.RequestCounter;
+                // The server gave the connection to a new request: an older
+                // one that returned pending has ended.
+                std::erase_if(state.PendingRequests, [&](const TOpenRequest& pending) {
+                    return pending.Connection == request_.Connection;
+                });
             }
             state.OpenRequests.push_back(request_);
         } catch (...) {
@@ -261,6 +275,8 @@ public:
         thread_.RequestBlock = block_;
         thread_.RequestWriteClient = request_.WriteClient;
     }
+    // What the entry point returned.
+    void Returned(DWORD result) { pending_ = result == HSE_STATUS_PENDING; }
     ~TRequestScope() {
         if (!block_)
             return;
@@ -273,8 +289,21 @@ public:
             });
             if (found != open.rend())
                 open.erase(std::next(found).base());
+            if (pending_) {
+                auto& pending = state.PendingRequests;
+                std::erase_if(pending, [this](const TOpenRequest& r) {
+                    return r.Connection == request_.Connection;
+                });
+                try {
+                    pending.push_back(request_);
+                } catch (...) {
+                    // Its later writes fail as those of an ended request.
+                }
+                if (pending.size() > kMaxPendingRequests)
+                    pending.erase(pending.begin());
+            }
         }
-        if (!previousBlock_ && request_.WriteClient &&
+        if (!pending_ && !previousBlock_ && request_.WriteClient &&
             block_->WriteClient == &HookedWriteClientProc)
             block_->WriteClient = reinterpret_cast<TWriteClient>(request_.WriteClient);
         thread_.RequestBlock = previousBlock_;
@@ -289,6 +318,7 @@ private:
     void* previousBlock_;
     void* previousWriteClient_;
     TOpenRequest request_;
+    bool pending_ = false;
 };
 
 // Stands in for the extension's entry point; a handler of last resort for the
@@ -313,6 +343,7 @@ HookedHttpExtensionProc(EXTENSION_CONTROL_BLOCK* block) {
         // Answered with the error page, or left to the server.
         result = goOn ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
     }
+    request.Returned(result);
     return result;
 }
 
@@ -404,6 +435,7 @@ void StartWebOutput() {
         state.LastPageRequest = 0;
         state.LastPageFileSize = kFileSizeUnknown;
         state.OpenRequests.clear();
+        state.PendingRequests.clear();
     }
     state.WebKind = static_cast<uint8_t>(kind);
     ThisThreadState().RequestBlock = nullptr;

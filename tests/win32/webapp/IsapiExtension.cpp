@@ -2,7 +2,10 @@
 // The query string says what a request does: "ok" answers with the
 // extension's own page, "halves" with a page in two writes, "large" with
 // 5 MB in pieces, "fail:<tag>" raises, "pair:<tag>" raises once two such
-// requests are inside at the same time.
+// requests are inside at the same time. "pending" writes its page, ends the
+// session and returns pending; "async" returns pending and finishes its page
+// from another thread once the host calls ReleaseLaterWrites; "hold" returns
+// pending and leaves its writes to WriteHeld.
 #include "framework/SysUtils.h"
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/intercept/ExceptionLog.h"
@@ -16,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,6 +30,13 @@ std::unique_ptr<TVantorLogEvents> events;
 std::mutex reportedLock;
 std::string reportedPage = "(none)"; // the last page the last report carried
 std::string handedOut;
+HANDLE laterWrites = nullptr; // set: the async requests finish
+std::thread laterWriter;
+struct THeld {
+    HCONN Connection;
+    decltype(EXTENSION_CONTROL_BLOCK::WriteClient) Write;
+};
+std::vector<THeld> held; // the "hold" requests, in order
 
 [[gnu::noinline]] void FailTheRequest(const std::string& tag) {
     throw EConvertError("request " + tag + " failed");
@@ -47,6 +59,24 @@ bool Write(EXTENSION_CONTROL_BLOCK* block, const std::string& text) {
     return block->WriteClient(block->ConnID, data.data(), &size, 0) && size == data.size();
 }
 
+// What a server hands the extension for a request it keeps open: the
+// routines and the connection, copied, since the block goes with the session.
+void FinishLater(EXTENSION_CONTROL_BLOCK* block) {
+    const HCONN connection = block->ConnID;
+    const auto write = block->WriteClient;
+    const auto support = block->ServerSupportFunction;
+    if (laterWriter.joinable())
+        laterWriter.join();
+    laterWriter = std::thread([=] {
+        WaitForSingleObject(laterWrites, 10000);
+        std::string rest = "finished in another thread</html>";
+        DWORD size = static_cast<DWORD>(rest.size());
+        write(connection, rest.data(), &size, 0);
+        DWORD status = HSE_STATUS_SUCCESS;
+        support(connection, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr);
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -57,6 +87,7 @@ __declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* version)
     static bool started = false;
     if (!started) {
         started = true;
+        laterWrites = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         for (const TUnitEntry& unit : VantorLogUnits())
             if (unit.Initialization)
                 unit.Initialization();
@@ -81,6 +112,9 @@ __declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* version)
 }
 
 __declspec(dllexport) BOOL WINAPI TerminateExtension(DWORD) {
+    SetEvent(laterWrites);
+    if (laterWriter.joinable())
+        laterWriter.join();
     events.reset();
     const std::vector<TUnitEntry> units = VantorLogUnits();
     for (size_t i = units.size(); i-- > 0;)
@@ -106,6 +140,25 @@ __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* bl
             Write(block,
                   std::to_string(piece) + std::string(65536 - 4, char('a' + piece % 26)) + "\r\n");
         return HSE_STATUS_SUCCESS;
+    }
+    if (query == "pending") {
+        // The session ends (the server may free the block at once) before
+        // the entry returns.
+        HCONN connection = block->ConnID;
+        auto support = block->ServerSupportFunction;
+        Write(block, "<html>answered before the session ended</html>");
+        DWORD status = HSE_STATUS_SUCCESS;
+        support(connection, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr);
+        return HSE_STATUS_PENDING;
+    }
+    if (query == "hold") {
+        held.push_back({block->ConnID, block->WriteClient});
+        return HSE_STATUS_PENDING;
+    }
+    if (query == "async") {
+        Write(block, "<html>begun in the entry, ");
+        FinishLater(block);
+        return HSE_STATUS_PENDING;
     }
     if (query.rfind("pair:", 0) == 0) {
         ++pairsInside;
@@ -139,5 +192,17 @@ __declspec(dllexport) const char* LastReportedPage() {
     handedOut.swap(reportedPage);
     reportedPage = "(none)";
     return handedOut.c_str();
+}
+
+// Writes through the routine the index-th "hold" request was given.
+__declspec(dllexport) BOOL WriteHeld(size_t index, const char* text) {
+    std::string data = text;
+    DWORD size = static_cast<DWORD>(data.size());
+    return index < held.size() && held[index].Write(held[index].Connection, data.data(), &size, 0);
+}
+
+// The async requests write the rest of their page and end their session.
+__declspec(dllexport) void ReleaseLaterWrites() {
+    SetEvent(laterWrites);
 }
 }
