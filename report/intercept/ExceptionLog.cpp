@@ -14,6 +14,7 @@
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
 #include "report/intercept/FreezeWatchdog.h"
+#include "report/intercept/PausedThreads.h"
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/ReportBuilder.h"
@@ -553,6 +554,7 @@ void CompleteDelivery(TReportDelivery& delivery, const TVantorModuleOptions& opt
     delivery.Job.Options->Assign(&options);
     delivery.Job.ReportText = flow.Record.LogText;
     delivery.Job.SendText = flow.SendText;
+    delivery.Job.FailingThreadHeld = flow.FailingThreadHeld;
     delivery.CallStack = std::move(flow.CallStack);
     delivery.Modules = flow.Modules;
     delivery.Record = flow.Record;
@@ -687,7 +689,10 @@ bool ShowDialog(const TVantorModuleOptions& options) {
         RaiseAction(atTerminate, terminate);
         return terminate;
     };
-    const TExceptionDialogResult chosen = ShowExceptionDialog(input);
+    const TExceptionDialogResult chosen = [&] {
+        const TAskingUser asking;
+        return ShowExceptionDialog(input);
+    }();
     flow.DialogShown = chosen.Shown;
     if (!chosen.Shown)
         return false; // no one chose anything: sending stays as the options say
@@ -720,7 +725,7 @@ bool ReportException(TWorkerArgs& args) {
     TDispatchRequest& request = args.Request;
     TVantorThreadState& self = ThisThreadState();
     bool result = false;
-    std::vector<HANDLE> paused;
+    TPausedThreads paused;
     bool sendThreadStarted = false;
     const TVantorModuleOptions* options = flow.Options.get();
     try {
@@ -765,6 +770,7 @@ bool ReportException(TWorkerArgs& args) {
                 state.StepNumber = 201;
                 const TStringList& texts = options->FilterTexts();
                 const std::string text = i < texts.Count() ? texts[i] : std::string();
+                const TAskingUser asking;
                 if (!text.empty())
                     MessageBoxA(nullptr, text.c_str(), options->Text(0).c_str(),
                                 MB_ICONINFORMATION | MB_TASKMODAL | MB_TOPMOST |
@@ -813,6 +819,8 @@ bool ReportException(TWorkerArgs& args) {
         const uint8_t behaviour = options->BehaviourFlags();
         if ((options->DialogFlags() & dfShowException) && IsWindowedApplication())
             PrepareExceptionDialog(); // before any thread is paused
+        std::vector<HANDLE> toPause;
+        HANDLE mainThread = nullptr;
         for (const TVantorThreadEntry& entry : threads) {
             if (entry.ThreadID == GetCurrentThreadId() || entry.ThreadID == args.ThreadID ||
                 !entry.ThreadHandle())
@@ -821,9 +829,12 @@ bool ReportException(TWorkerArgs& args) {
                                                             !(IsMainThread(entry) &&
                                                               (behaviour & bfKeepMainThreadRunning))
                                                       : (behaviour & bfPauseSystemThreads) != 0;
-            if (pause && SuspendThread(entry.ThreadHandle()) != static_cast<DWORD>(-1))
-                paused.push_back(entry.ThreadHandle());
+            if (pause)
+                toPause.push_back(entry.ThreadHandle());
+            if (pause && IsMainThread(entry))
+                mainThread = entry.ThreadHandle();
         }
+        paused.Pause(toPause, mainThread);
         state.StepNumber = 6;
         flow.HandleFlag = true;
         if (options->LogFlags() & lfModulesSection)
@@ -1006,9 +1017,7 @@ bool ReportException(TWorkerArgs& args) {
             }
         }
         flow.RecheckDuplicates = false;
-        for (HANDLE thread : paused)
-            ResumeThread(thread);
-        paused.clear();
+        paused.ResumeAll();
         state.StepNumber = 17;
         if (!sendThreadStarted) {
             flow.Record.CallStack = nullptr;
@@ -1022,8 +1031,7 @@ bool ReportException(TWorkerArgs& args) {
         // The library's own failure: an internal error of the step reached.
         flow.RecheckDuplicates = false;
         flow.Screen.Release();
-        for (HANDLE thread : paused)
-            ResumeThread(thread);
+        paused.ResumeAll();
         try {
             if (TInternalErrorProc report = state.InternalErrorProc)
                 report("ExceptionLog step " + std::to_string(state.StepNumber.load()));
@@ -1385,7 +1393,7 @@ bool ExceptionManager(const TExceptionObject* exceptionObject, void* exceptionAd
     if (!state.Dispatcher || ThisThreadState().LibraryThread)
         return true;
     try {
-        TLibraryHold hold;
+        TLibraryHold hold(GetCurrentThreadId() == state.MainThreadID);
         TLockGuard locked(state.MainLock);
         if (state.SecondaryCarrier) {
             using TManager = bool (*)(const TExceptionObject*, void*, THandlerKind, HMODULE);
@@ -1439,7 +1447,7 @@ bool DispatchException(const TDispatchRequest& request) {
         return false; // raised while this thread dispatches: dropped
     bool result = true;
     try {
-        TLibraryHold hold;
+        TLibraryHold hold(GetCurrentThreadId() == state.MainThreadID);
         TLockGuard locked(state.MainLock);
         if (!state.Dispatcher)
             return true; // shut down while this thread waited

@@ -2,7 +2,9 @@
 
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/intercept/ApplicationWindow.h"
+#include "report/intercept/InternalErrorLog.h"
 #include "report/intercept/LibraryState.h"
+#include "report/intercept/LockProbe.h"
 #include "report/intercept/ReportTextWin.h"
 #include "report/intercept/ThreadList.h"
 #include "report/intercept/ThreadTracking.h"
@@ -62,18 +64,8 @@ private:
         return 0;
     }
 
-    // Whether the library held the main thread (a report ran, or threads
-    // were paused) since seen was taken; seen is brought up to date.
-    static bool LibraryHeldMainThread(uint32_t& seen) {
-        TVantorLogState& state = VantorLogState();
-        const uint32_t now = state.HoldEpoch;
-        const bool held = state.HoldsInProgress > 0 || now != seen;
-        seen = now;
-        return held;
-    }
-
     void Watch();
-    void ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t& seen);
+    void ReportFreeze(HWND window, HANDLE mainThread, uint32_t stackTop);
 
     TKernelHandle thread_, stop_;
     uint32_t threadId_ = 0;
@@ -116,58 +108,97 @@ DWORD WINAPI CopyText(void* parameter) {
     return 0;
 }
 
-// Whether every heap of the process can be taken now, asked from a thread of
-// its own that is never waited for long: a stopped thread inside a heap holds
-// its lock until it goes on. The thread is made first, as making one
-// allocates; it frees what it was given once it has asked.
-class THeapProbe {
+// Lets the suspended main thread go on when its report stops moving: the
+// report may wait for a lock that thread holds (a handler of the program that
+// takes the program's own lock, a lock of a runtime). Time the user takes to
+// answer the report is no stall. Its thread is made while the main thread
+// runs, and it calls nothing that the main thread may hold.
+class TStallGuard {
 public:
-    THeapProbe() {
-        auto data = std::make_unique<TData>();
-        data->Count = std::min<DWORD>(GetProcessHeaps(64, data->Heaps), 64);
-        data->Go.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        if (!data->Go)
+    explicit TStallGuard(HANDLE mainThread) {
+        auto shared = std::make_shared<TShared>();
+        if (!DuplicateHandle(GetCurrentProcess(), mainThread, GetCurrentProcess(), &shared->Main,
+                             THREAD_SUSPEND_RESUME, FALSE, 0))
             return;
-        thread_.Reset(SystemCreateThread()(nullptr, 0, Run, data.get(), 0, nullptr));
-        if (thread_)
-            go_ = data.release()->Go.Get();
+        if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+            shared->Resume = reinterpret_cast<TResume>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "ResumeThread")));
+        shared->Armed.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        shared->Done.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!shared->Resume || !shared->Armed || !shared->Done)
+            return;
+        auto reference = std::make_unique<std::shared_ptr<TShared>>(shared);
+        const TKernelHandle thread(
+            SystemCreateThread()(nullptr, 0, Watch, reference.get(), 0, nullptr));
+        if (!thread)
+            return;
+        reference.release();
+        shared_ = std::move(shared);
     }
-    ~THeapProbe() {
-        if (go_)
-            SetEvent(go_); // the thread ends (once the heaps are free)
+    ~TStallGuard() {
+        if (shared_)
+            SetEvent(shared_->Done.Get());
     }
-    THeapProbe(const THeapProbe&) = delete;
-    THeapProbe& operator=(const THeapProbe&) = delete;
+    TStallGuard(const TStallGuard&) = delete;
+    TStallGuard& operator=(const TStallGuard&) = delete;
 
-    bool HeapsFree(DWORD milliseconds) {
-        if (!go_)
+    bool Made() const { return shared_ != nullptr; }
+    // The main thread stands now: from here its report is watched.
+    void Arm() { SetEvent(shared_->Armed.Get()); }
+    // The report is over: the main thread goes on, if it has not yet. True
+    // when the guard had let it go.
+    bool Disarm() {
+        SetEvent(shared_->Done.Get());
+        if (!shared_->Resumed.exchange(true)) {
+            shared_->Resume(shared_->Main);
             return false;
-        SetEvent(std::exchange(go_, nullptr));
-        return WaitForSingleObject(thread_.Get(), milliseconds) == WAIT_OBJECT_0;
+        }
+        return true;
     }
 
 private:
-    struct TData {
-        HANDLE Heaps[64] = {};
-        DWORD Count = 0;
-        TKernelHandle Go;
+    using TResume = DWORD(WINAPI*)(HANDLE);
+    struct TShared {
+        HANDLE Main = nullptr;
+        TResume Resume = nullptr;
+        TKernelHandle Armed, Done;
+        std::atomic<bool> Resumed{false};
+        ~TShared() {
+            if (Main)
+                CloseHandle(Main);
+        }
     };
-    static DWORD WINAPI Run(void* parameter) {
-        const std::unique_ptr<TData> data(static_cast<TData*>(parameter));
-        WaitForSingleObject(data->Go.Get(), INFINITE);
-        for (DWORD i = 0; i < data->Count; ++i)
-            if (HeapLock(data->Heaps[i]))
-                HeapUnlock(data->Heaps[i]);
+
+    static DWORD WINAPI Watch(void* parameter) {
+        const std::unique_ptr<std::shared_ptr<TShared>> owned(
+            static_cast<std::shared_ptr<TShared>*>(parameter));
+        TShared& shared = **owned;
+        const HANDLE armedOrDone[2] = {shared.Armed.Get(), shared.Done.Get()};
+        if (WaitForMultipleObjects(2, armedOrDone, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return 0;
+        const TVantorLogState& state = VantorLogState();
+        uint32_t step = state.StepNumber, still = 0;
+        while (WaitForSingleObject(shared.Done.Get(), kStallTick) == WAIT_TIMEOUT) {
+            const uint32_t now = state.StepNumber;
+            if (now != step || state.AskingUser > 0 || state.SendDialogOpen) {
+                step = now;
+                still = 0;
+            } else if ((still += kStallTick) >= kStallLimit) {
+                if (!shared.Resumed.exchange(true))
+                    shared.Resume(shared.Main);
+                break;
+            }
+        }
         return 0;
     }
 
-    TKernelHandle thread_;
-    HANDLE go_ = nullptr;
+    static constexpr DWORD kStallTick = 100, kStallLimit = 2000;
+    std::shared_ptr<TShared> shared_;
 };
 
-constexpr DWORD kHeapWait = 100;
-constexpr int kHeapAttempts = 10;
-constexpr DWORD kHeapRetry = 10;
+constexpr DWORD kLockWait = 100;
+constexpr int kLockAttempts = 10;
+constexpr DWORD kLockRetry = 10;
 
 // The main thread's entry, for its handle and its stack top.
 bool MainThreadEntry(TVantorThreadEntry& main) {
@@ -194,18 +225,22 @@ void TFreezeThread::Watch() {
         Stopped(INFINITE); // nothing to watch
         return;
     }
-    uint32_t seen = VantorLogState().HoldEpoch;
+    const THoldClock& held = VantorLogState().MainThreadHeld;
     while (!Stopped(0)) {
-        // Counted on the clock from the first unanswered question: a sum of
-        // the time-outs would fall behind by every wake-up's delay.
-        uint64_t elapsed = 0, since = 0;
+        // Counted on the clock from the first unanswered question, less the
+        // time the library itself held the main thread: a sum of the
+        // time-outs would fall behind by every wake-up's delay.
+        uint32_t elapsed = 0, since = 0, heldSince = 0;
         bool stopped = false;
         while (elapsed < CurrentFreezeTimeout()) {
             DWORD_PTR ignored = 0;
-            const uint64_t asked = GetTickCount64();
+            const uint32_t asked = GetTickCount();
+            const uint32_t heldAsked = held.HeldMilliseconds(asked);
             const bool answered = SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK,
                                                       kFreezePollTimeout, &ignored) != 0;
-            if (answered || !IsWindow(window)) {
+            // The options are read at every check: they may change otherwise
+            // than through the switches that start and stop the watchdog.
+            if (answered || !IsWindow(window) || !WatchdogWanted()) {
                 if (!IsWindow(window)) {
                     // A main window that went counts as answering; a new one
                     // is watched from now on.
@@ -216,20 +251,20 @@ void TFreezeThread::Watch() {
                 // is a round trip to the Wine server.
                 elapsed = 0;
                 stopped = Stopped(kFreezePausesAfterAnswer * kFreezePollTimeout);
-            } else if (LibraryHeldMainThread(seen)) {
-                elapsed = 0; // the library kept it from answering, not the program
             } else {
-                if (elapsed == 0)
+                if (elapsed == 0) {
                     since = asked;
-                elapsed = std::max<uint64_t>(GetTickCount64() - since, 1);
+                    heldSince = heldAsked;
+                }
+                elapsed = std::max<uint32_t>(
+                    UnheldMilliseconds(held, since, heldSince, GetTickCount()), 1);
             }
             if (stopped || (stopped = Stopped(0)))
                 break;
         }
         if (stopped)
             return;
-        ReportFreeze(main.ThreadHandle(), main.StackTop, seen);
-        LibraryHeldMainThread(seen); // the report's own hold counts for nothing
+        ReportFreeze(window, main.ThreadHandle(), main.StackTop);
     }
 }
 
@@ -238,7 +273,7 @@ void TFreezeThread::Watch() {
 // main thread is suspended, so that a report it may be waiting for (or
 // running) is over first, and no one waits for the main lock while the
 // thread that would release it stands still.
-void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t& seen) {
+void TFreezeThread::ReportFreeze(HWND window, HANDLE mainThread, uint32_t stackTop) {
     TVantorLogState& state = VantorLogState();
     // Reporting from before the lock is asked for: a thread that holds it
     // and stops the watchdog meanwhile must not wait for this one.
@@ -256,23 +291,31 @@ void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t&
         TCriticalSection& Lock;
         ~TLeave() { Lock.Leave(); }
     } reports{state.MainLock};
-    // A report that ran while this thread waited for the lock, or one that
-    // waits for it now, held the main thread: the count starts again.
-    if (Stopped(0) || !state.Dispatcher || LibraryHeldMainThread(seen))
+    if (Stopped(0) || !state.Dispatcher || state.MainThreadHeld.Holding())
+        return; // the main thread waits inside the library
+    // A report that ran while this thread waited for the lock may have taken
+    // long enough for the program to answer again.
+    DWORD_PTR ignored = 0;
+    if (SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, kFreezePollTimeout, &ignored))
         return;
     const std::string text = CurrentFreezeText(); // no report changes the options now
+    // Made while the main thread runs: making a thread takes locks it may hold.
+    TLockProbe probe(window);
+    TStallGuard guard(mainThread);
+    if (!probe.Made() || !guard.Made())
+        return;
     TVantorThreadState& self = ThisThreadState();
     self.InReport = true; // the resume hook stays out
-    // Never reported while stopped inside a heap: the report allocates. A
-    // thread stopped there is let go on and stopped again a moment later.
-    for (int attempt = 0; attempt < kHeapAttempts && !Stopped(0); ++attempt) {
-        THeapProbe probe; // made while the main thread runs: making a thread allocates
+    // Never reported while stopped holding a lock the report needs: a thread
+    // stopped there is let go on and stopped again a moment later.
+    for (int attempt = 0; attempt < kLockAttempts && !Stopped(0); ++attempt) {
         if (SuspendThread(mainThread) == static_cast<DWORD>(-1))
             break;
         CONTEXT context{};
         context.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
         const bool read = GetThreadContext(mainThread, &context); // it stands now
-        if (read && context.Eip != 0 && context.Esp != 0 && probe.HeapsFree(kHeapWait)) {
+        if (read && context.Eip != 0 && context.Esp != 0 && probe.LocksFree(kLockWait)) {
+            guard.Arm();
             try {
                 EFrozenApplication frozen(text);
                 TDispatchRequest request;
@@ -286,13 +329,16 @@ void TFreezeThread::ReportFreeze(HANDLE mainThread, uint32_t stackTop, uint32_t&
                 CallDispatcher(request);
             } catch (...) {
             }
-            ResumeThread(mainThread);
+            if (guard.Disarm())
+                Warning(
+                    TVantorLogErrorCode::eeNone,
+                    "Freeze: the report waited for the frozen main thread, which was let go on.");
             break;
         }
         ResumeThread(mainThread);
         if (!read || context.Eip == 0 || context.Esp == 0)
             break; // nothing to report for this period
-        Sleep(kHeapRetry);
+        Sleep(kLockRetry);
     }
     self.InReport = false;
 }

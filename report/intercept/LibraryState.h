@@ -24,6 +24,7 @@
 #include "framework/WinHandles.h"
 #include "report/intercept/CatchingFrames.h"
 #include "report/intercept/ExceptionObject.h"
+#include "report/intercept/HoldClock.h"
 #include "report/intercept/SectionRunner.h"
 
 #include <atomic>
@@ -132,12 +133,11 @@ struct TVantorLogState {
     std::atomic<void*> HandleExceptionTrampoline{nullptr}, ShowExceptionTrampoline{nullptr};
     // The freeze watchdog while it runs, else null.
     std::atomic<TFreezeThread*> FreezeThread{nullptr};
-    // The library holds the program's threads (a report in progress, threads
-    // paused for one): how many holds last, and a number that moves at every
-    // hold's start and end, so that the watchdog also sees a hold that came
-    // and went between two of its looks.
-    std::atomic<int> HoldsInProgress{0};
-    std::atomic<uint32_t> HoldEpoch{0};
+    // How long the library kept the main thread from answering (it waited
+    // inside the library, or the library suspended it): no freeze.
+    THoldClock MainThreadHeld;
+    // A report waits for the user's answer (its dialog or a message box).
+    std::atomic<int> AskingUser{0};
     // The section the report worker is at, for the internal error log.
     std::atomic<uint32_t> StepNumber{0};
 
@@ -229,20 +229,32 @@ struct TVantorLogState {
 // runs in some thread while the process exits must still find it.
 TVantorLogState& VantorLogState();
 
-// While one lasts, the library keeps the program's threads from answering: the
-// freeze watchdog does not count that time.
+// While an engaged one lasts, the library keeps the main thread from
+// answering: the freeze watchdog does not count that time.
 class TLibraryHold {
 public:
-    TLibraryHold() {
-        ++VantorLogState().HoldsInProgress;
-        ++VantorLogState().HoldEpoch;
+    explicit TLibraryHold(bool engaged = true) : engaged_(engaged) {
+        if (engaged_)
+            VantorLogState().MainThreadHeld.Begin(GetTickCount());
     }
     ~TLibraryHold() {
-        --VantorLogState().HoldsInProgress;
-        ++VantorLogState().HoldEpoch;
+        if (engaged_)
+            VantorLogState().MainThreadHeld.End(GetTickCount());
     }
     TLibraryHold(const TLibraryHold&) = delete;
     TLibraryHold& operator=(const TLibraryHold&) = delete;
+
+private:
+    bool engaged_;
+};
+
+// While one lasts, a report waits for the user, not for a lock.
+class TAskingUser {
+public:
+    TAskingUser() { ++VantorLogState().AskingUser; }
+    ~TAskingUser() { --VantorLogState().AskingUser; }
+    TAskingUser(const TAskingUser&) = delete;
+    TAskingUser& operator=(const TAskingUser&) = delete;
 };
 
 // What the library keeps per thread: only the thread itself reads or writes it.

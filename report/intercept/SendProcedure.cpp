@@ -49,22 +49,27 @@ std::string WorkingFile(TWorkingFile kind, const TWorkingFilesContext& files) {
     return SamePath(path, files.LogFileName) ? std::string() : path;
 }
 
+struct TClipboardCopy {
+    std::string Text;
+    bool OwnedByMainWindow;
+};
+
 DWORD WINAPI CopyToClipboardThread(LPVOID parameter) {
-    const std::unique_ptr<std::string> text(static_cast<std::string*>(parameter));
-    CopyToClipboard(*text);
+    const std::unique_ptr<TClipboardCopy> copy(static_cast<TClipboardCopy*>(parameter));
+    CopyToClipboard(copy->Text, copy->OwnedByMainWindow);
     return 0;
 }
 
 // Puts the report on the clipboard from a thread of its own: emptying the
 // clipboard sends a message to its owner, often the program's main window,
 // whose thread may be waiting for the report's lock.
-void CopyToClipboardBounded(const std::string& text) {
-    auto* copy = new std::string(text);
-    TKernelHandle thread(SystemCreateThread()(nullptr, 0, CopyToClipboardThread, copy, 0, nullptr));
-    if (!thread) {
-        delete copy;
+void CopyToClipboardBounded(const std::string& text, bool ownedByMainWindow) {
+    auto copy = std::make_unique<TClipboardCopy>(TClipboardCopy{text, ownedByMainWindow});
+    TKernelHandle thread(
+        SystemCreateThread()(nullptr, 0, CopyToClipboardThread, copy.get(), 0, nullptr));
+    if (!thread)
         return;
-    }
+    copy.release(); // the thread's now
     WaitForSingleObject(thread.Get(), 5000);
 }
 
@@ -260,7 +265,7 @@ bool RunSendProcedure(TSendJob& job) {
             outcome = outcome && uploaded;
         }
         if (!outcome && (options.BehaviourFlags() & bfClipboardOnSendFailure))
-            CopyToClipboardBounded(job.ReportText);
+            CopyToClipboardBounded(job.ReportText, !job.FailingThreadHeld);
         if (options.SendFlags() & sfReportSendResult)
             TellOutcome(options, outcome);
         if (!outcome && (options.BehaviourFlags() & bfKeepFilesOnSendFailure)) {

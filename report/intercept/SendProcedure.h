@@ -28,6 +28,9 @@ struct TSendJob {
     std::string SendText;                          // the report, or the whole log
     std::string LastHtmlPage;
     bool Windowed = false; // the program can show windows
+    // The failing thread stands until the report is over (a freeze): none of
+    // its windows may own the clipboard.
+    bool FailingThreadHeld = false;
     TSendEvents Events;
 };
 

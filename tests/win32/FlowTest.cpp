@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -440,6 +441,21 @@ TEST(Flow, AThreadThatThrowsInALoopLeavesOtherThreadsReportsAlone) {
     EXPECT_EQ(Occurrences(run.Output, "2.5 Message: Not a number.\r\n"), 5u) << run.Output;
 }
 
+// The library shuts down while a thread of the program still throws, catches
+// and starts threads through its hooks: the program ends as it would without
+// the library, every time. Without it too, a throw after the C++ runtime has
+// let go of its exception tables at exit ends in the runtime's abort (3):
+// that much is the program's own; a crash or a hang would be the library's.
+TEST(Flow, AThreadThatThrowsWhileTheProgramEndsEndsWithIt) {
+    for (int run = 0; run < 20; ++run) {
+        const TRun ended = RunScenario("exit-race");
+        EXPECT_TRUE(ended.ExitCode == 0u || ended.ExitCode == 3u)
+            << "run " << run << " exit code " << ended.ExitCode << "\n"
+            << ended.Output;
+        EXPECT_EQ(ended.Count("exit-race ends"), 1) << ended.Output;
+    }
+}
+
 // ExceptionManager called by the program: a passive build answers "go on"
 // at once; an active one reports and has dealt with it.
 TEST(Flow, ExceptionManagerOfAPassiveBuildAnswersGoOn) {
@@ -584,16 +600,22 @@ TEST(Report, AnErrorIsStoredOnceAndANewVersionStartsANewLog) {
 }
 
 // Threads that hold the heap and the C runtime's locks now and then while
-// reports are made: no report waits for ever, and each is stored once.
+// reports are made, and, with "pause", are paused for the rest of each report:
+// no report waits for ever, and each is stored once.
 TEST(Report, ReportsUnderHeapLoadNeitherHangNorGoMissing) {
-    for (int round = 0; round < 3; ++round) {
-        const std::string folder = FreshFolder("flow-heap-load");
-        const TRun run = RunScenario("heap-load \"" + folder + "\"");
-        ASSERT_EQ(run.ExitCode, 0u) << run.Output;
-        EXPECT_EQ(run.Count("heap-load done"), 1) << run.Output;
-        EXPECT_EQ(run.Count("event "), 10) << run.Output;
-        // The same error ten times: with SkipRepeatedErrors off, ten entries.
-        EXPECT_EQ(StoredReports(folder + "\\FlowScenario.elf").Count(), 10u) << "round " << round;
+    // A thread paused inside the heap stalls a report only now and then:
+    // the pausing variant runs more rounds.
+    for (const auto& [variant, rounds] : {std::pair{"", 3}, std::pair{" pause", 10}}) {
+        for (int round = 0; round < rounds; ++round) {
+            const std::string folder = FreshFolder("flow-heap-load");
+            const TRun run = RunScenario("heap-load \"" + folder + "\"" + variant);
+            ASSERT_EQ(run.ExitCode, 0u) << variant << "\n" << run.Output;
+            EXPECT_EQ(run.Count("heap-load done"), 1) << run.Output;
+            EXPECT_EQ(run.Count("event "), 10) << run.Output;
+            // The same error ten times: with SkipRepeatedErrors off, ten entries.
+            EXPECT_EQ(StoredReports(folder + "\\FlowScenario.elf").Count(), 10u)
+                << variant << " round " << round;
+        }
     }
 }
 

@@ -218,4 +218,60 @@ TEST(Freeze, TheTimeAReportHoldsTheMainThreadIsNoFreeze) {
     EXPECT_EQ(reported[0].rfind("reported EConvertError thread other", 0), 0u) << reported[0];
 }
 
+// The report needs what the frozen main thread holds: the program's own lock
+// (taken by its event handler), the loader's lock, the window manager's. The
+// program never hangs for good: it goes on once its block ends, and a report
+// that was made names the main thread.
+TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
+    struct TCase {
+        const char* Scenario;
+        size_t LeastReports, MostReports;
+    };
+    for (const TCase& c : {TCase{"handler", 1, 1}, TCase{"dll", 0, 1}, TCase{"window", 0, 2}}) {
+        TFreezeScenario program(c.Scenario);
+        program.AnswerUntilEnd();
+        EXPECT_EQ(program.ExitCode(), 0u) << c.Scenario << "\n" << program.Output();
+        const std::string output = program.Output();
+        EXPECT_NE(output.find("unblocked"), std::string::npos) << c.Scenario << "\n" << output;
+        EXPECT_NE(output.find("went on"), std::string::npos) << c.Scenario << "\n" << output;
+        const std::vector<std::string> reported = Lines(output, "reported");
+        EXPECT_GE(reported.size(), c.LeastReports) << c.Scenario << "\n" << output;
+        EXPECT_LE(reported.size(), c.MostReports) << c.Scenario << "\n" << output;
+        for (const std::string& line : reported)
+            EXPECT_EQ(line.rfind("reported EFrozenApplication thread main", 0), 0u) << line;
+        if (std::string(c.Scenario) == "handler") {
+            EXPECT_NE(output.find("the handler took the program's lock"), std::string::npos)
+                << output;
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0].rfind(kFrozen, 0), 0u) << reported[0];
+        }
+    }
+}
+
+// Another thread's reports, one every 250 ms, do not hide a freeze: only the
+// time the library holds the main thread itself is left out.
+TEST(Freeze, OtherThreadsReportsDoNotHideAFreeze) {
+    TFreezeScenario program("busy");
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    const std::string output = program.Output();
+    EXPECT_GE(Lines(output, "reported EConvertError thread other").size(), 5u) << output;
+    const std::vector<std::string> frozen = Lines(output, "reported EFrozenApplication");
+    ASSERT_GE(frozen.size(), 1u) << output;
+    EXPECT_EQ(frozen[0].rfind(kFrozen, 0), 0u) << frozen[0];
+}
+
+// The freeze report's own event handler switches the watchdog off: the
+// report ends, the watchdog with it, and no second report comes although the
+// block lasts three time-outs.
+TEST(Freeze, SwitchedOffFromItsOwnReportTheWatchdogEnds) {
+    TFreezeScenario program("stop");
+    EXPECT_EQ(program.AnswerUntilEnd().size(), 1u) << program.Output();
+    EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
+    const std::string output = program.Output();
+    EXPECT_EQ(Lines(output, "watchdog"),
+              (std::vector<std::string>{"watchdog stopped", "watchdog stopped"}))
+        << output;
+    EXPECT_EQ(Lines(output, "reported").size(), 1u) << output;
+}
+
 } // namespace

@@ -654,6 +654,8 @@ DWORD WINAPI Churn(void* stop) {
         std::vector<std::string> texts;
         for (int j = 0; j < 16; ++j)
             texts.push_back(std::string(64 + (i + j) % 512, 'x'));
+        // Blocks too large for the heap's per-thread bins take its lock.
+        texts.push_back(std::string(40000 + i % 4096, 'y'));
         if (sink)
             std::fprintf(sink, "%u %zu\n", i, texts.back().size());
     }
@@ -662,13 +664,16 @@ DWORD WINAPI Churn(void* stop) {
     return 0;
 }
 
-// argv: heap-load <folder>: four threads allocate, free and print while the
-// main thread has ten exceptions reported into the log, each with every
-// thread's stack.
+// argv: heap-load <folder> [pause]: four threads allocate, free and print
+// while the main thread has ten exceptions reported into the log, each with
+// every thread's stack; with "pause", every other thread is paused for the
+// rest of each report.
 void ScenarioHeapLoad() {
     if (argumentCount < 3)
         return;
     LogInto(arguments[2], 0);
+    if (argumentCount > 3 && std::string(arguments[3]) == "pause")
+        ProgramOptions().SetBehaviourFlags(bfPauseRuntimeThreads | bfPauseSystemThreads);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
     for (int i = 0; i < 4; ++i)
@@ -734,6 +739,38 @@ void ScenarioExportXml() {
     Say("exported " + std::to_string(log.Count()));
 }
 
+[[gnu::noinline]] void ThrowWhileEnding() {
+    throw EConvertError("thrown while the process ends");
+}
+
+DWORD WINAPI ThrowAndCatch(void*) {
+    try {
+        ThrowWhileEnding();
+    } catch (const EConvertError&) {
+    }
+    return 0;
+}
+
+// Throws, catches and starts threads that do the same, for as long as the
+// process lasts.
+DWORD WINAPI KeepThrowing(void*) {
+    for (;;) {
+        ThrowAndCatch(nullptr);
+        if (HANDLE thread = CreateThread(nullptr, 0, ThrowAndCatch, nullptr, 0, nullptr))
+            CloseHandle(thread);
+        Sleep(1);
+    }
+}
+
+// argv: exit-race: the program ends while a detached thread of its own keeps
+// throwing and starting threads.
+void ScenarioExitRace() {
+    if (HANDLE thread = CreateThread(nullptr, 0, KeepThrowing, nullptr, 0, nullptr))
+        CloseHandle(thread);
+    Sleep(100);
+    Say("exit-race ends");
+}
+
 void InternalErrorSeen(const std::string& section) {
     Say("internal error " + section);
 }
@@ -784,6 +821,7 @@ const std::map<std::string, void (*)()>& Scenarios() {
         {"save-retry", ScenarioSaveRetry},
         {"export-xml", ScenarioExportXml},
         {"slot-race", ScenarioSlotRace},
+        {"exit-race", ScenarioExitRace},
         {"manager",
          [] {
              // The program hands an exception of its own to the library, as a

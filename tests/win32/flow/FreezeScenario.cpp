@@ -15,6 +15,16 @@
 //   allocating     the main thread hangs in a loop that allocates for 3 s
 //   timing <n>     n blocks of 2.3 s without the dialog: from the freeze
 //                  time-out to the exception event
+//   handler        the main thread blocks for 5 s holding the program's lock,
+//                  which the report's event handler takes too
+//   dll            the main thread loads a library whose start-up blocks for
+//                  4 s (the loader's lock held)
+//   window         the main thread asks the window manager about its window
+//                  for 4 s without answering messages
+//   busy           another thread reports an exception every 250 ms while
+//                  the main thread blocks for 4.5 s; no dialogs
+//   stop           the freeze report's event handler switches FreezeCheck
+//                  off; the main thread blocks for 6 s
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "report/config/VantorLogOptionsEx.h"
@@ -96,15 +106,41 @@ std::vector<double> latencies, afterTimeout;
     }
 }
 
+CRITICAL_SECTION programLock;
+
+// A hang inside the window manager's calls, never answering a message.
+[[gnu::noinline]] void AskAboutTheWindow(DWORD milliseconds) {
+    const ULONGLONG end = GetTickCount64() + milliseconds;
+    while (GetTickCount64() < end)
+        for (int i = 0; i < 100; ++i)
+            GetWindowLongA(editWindow, GWL_STYLE);
+}
+
+enum TBlockKind : LPARAM { bkSpin, bkAllocate, bkHoldLock, bkLoadLibrary, bkWindowCalls };
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == kBlock) {
         Say("blocking " + std::to_string(w));
         blockStarted = NowMs();
         answeredBeforeBlock = lastAnswered.load();
-        if (l)
-            AllocateForAWhile(static_cast<DWORD>(w));
-        else
-            BlockMainThread(static_cast<DWORD>(w));
+        const DWORD milliseconds = static_cast<DWORD>(w);
+        if (l == bkAllocate) {
+            AllocateForAWhile(milliseconds);
+        } else if (l == bkHoldLock) {
+            EnterCriticalSection(&programLock);
+            BlockMainThread(milliseconds);
+            LeaveCriticalSection(&programLock);
+        } else if (l == bkLoadLibrary) {
+            SetEnvironmentVariableA("SLOW_START_MS", std::to_string(milliseconds).c_str());
+            if (HMODULE slow = LoadLibraryA("SlowStart.dll"))
+                FreeLibrary(slow);
+            else
+                Say("SlowStart.dll not loaded");
+        } else if (l == bkWindowCalls) {
+            AskAboutTheWindow(milliseconds);
+        } else {
+            BlockMainThread(milliseconds);
+        }
         Say("unblocked (" + std::to_string(static_cast<int>(NowMs() - blockStarted)) + " ms)");
         SetEvent(blockDone);
         return 0;
@@ -118,8 +154,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     return DefWindowProcA(window, message, w, l);
 }
 
-void Block(DWORD milliseconds, bool allocating = false) {
-    PostMessageA(mainWindow, kBlock, milliseconds, allocating);
+void Block(DWORD milliseconds, TBlockKind kind = bkSpin) {
+    PostMessageA(mainWindow, kBlock, milliseconds, kind);
     WaitForSingleObject(blockDone, INFINITE);
 }
 
@@ -140,6 +176,16 @@ TVantorModuleOptions& ProgramOptions() {
 
 DWORD WINAPI FailInAnotherThread(void*) {
     Guarded(ThrowConvertError);
+    return 0;
+}
+
+std::atomic<bool> keepFailing{true};
+
+DWORD WINAPI FailAgainAndAgain(void*) {
+    while (keepFailing) {
+        Guarded(ThrowConvertError);
+        Sleep(250);
+    }
     return 0;
 }
 
@@ -181,7 +227,7 @@ DWORD WINAPI Director(void*) {
         WaitForSingleObject(blocking, INFINITE);
         CloseHandle(blocking);
     } else if (scenario == "allocating") {
-        Block(3000, true);
+        Block(3000, bkAllocate);
         Sleep(500);
     } else if (scenario == "switch") {
         Running();
@@ -206,6 +252,26 @@ DWORD WINAPI Director(void*) {
         WaitForSingleObject(failing, INFINITE);
         CloseHandle(failing);
         Sleep(1000);
+    } else if (scenario == "handler") {
+        Block(5000, bkHoldLock);
+        Sleep(500);
+    } else if (scenario == "dll") {
+        Block(4000, bkLoadLibrary);
+        Sleep(500);
+    } else if (scenario == "window") {
+        Block(4000, bkWindowCalls);
+        Sleep(500);
+    } else if (scenario == "busy") {
+        HANDLE failing = CreateThread(nullptr, 0, FailAgainAndAgain, nullptr, 0, nullptr);
+        Sleep(600);
+        Block(4500);
+        keepFailing = false;
+        WaitForSingleObject(failing, INFINITE);
+        CloseHandle(failing);
+    } else if (scenario == "stop") {
+        Block(6000);
+        Running();
+        Sleep(500);
     } else if (scenario == "timing" && argumentCount > 3) {
         for (int i = std::atoi(arguments[3]); i > 0; --i) {
             Block(2300);
@@ -221,9 +287,10 @@ int Program() {
     const std::string scenario = argumentCount > 1 ? arguments[1] : "";
     if (scenario == "paused")
         ProgramOptions().SetBehaviourFlags(bfPauseRuntimeThreads);
-    if (scenario == "timing")
+    if (scenario == "timing" || scenario == "busy")
         ProgramOptions().SetDialogFlags(ProgramOptions().DialogFlags() & ~dfShowException);
     blockDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    InitializeCriticalSection(&programLock);
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -238,7 +305,7 @@ int Program() {
     SetFocus(editWindow);
     TVantorLogEvents events;
     const DWORD mainThread = GetCurrentThreadId();
-    events.OnExceptionNotify = [mainThread](TVantorExceptionRecord& record, bool&) {
+    events.OnExceptionNotify = [mainThread, scenario](TVantorExceptionRecord& record, bool&) {
         const double at = NowMs();
         const int number = ++reports;
         latencies.push_back(at - blockStarted - 2000.0);
@@ -257,6 +324,15 @@ int Program() {
             (record.ThreadID == mainThread ? "main" : "other") + " stack" + stack + " (" +
             std::to_string(static_cast<int>(at - blockStarted)) + " ms into the block)");
         Keep(record.LogText, number);
+        if (scenario == "handler" && record.ExceptionObject.As<EFrozenApplication>()) {
+            EnterCriticalSection(&programLock); // held by the frozen main thread
+            LeaveCriticalSection(&programLock);
+            Say("the handler took the program's lock");
+        }
+        if (scenario == "stop" && record.ExceptionObject.As<EFrozenApplication>()) {
+            CurrentVantorLogOptions().SetFreezeCheck(false);
+            Running();
+        }
     };
     events.OnExceptionAction = [](TVantorExceptionRecord&, int action, bool&) {
         Say("action " + std::to_string(action) + " (" +

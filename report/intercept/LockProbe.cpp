@@ -1,0 +1,96 @@
+#include "report/intercept/LockProbe.h"
+
+#include "report/intercept/ThreadTracking.h"
+
+#include <algorithm>
+#include <atomic>
+
+struct TLockProbe::TShared {
+    HANDLE Heaps[64] = {};
+    DWORD HeapCount = 0;
+    using TLockLoader = LONG(NTAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+    using TUnlockLoader = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+    TLockLoader LockLoader = nullptr;
+    TUnlockLoader UnlockLoader = nullptr;
+    HWND Window = nullptr;
+    TKernelHandle Ask, Answered; // auto-reset, manual-reset
+    std::atomic<bool> Stop{false};
+};
+
+namespace {
+
+DWORD WINAPI Probe(void* parameter) {
+    // The thread's own reference: the probe may be gone before it ends.
+    const std::unique_ptr<std::shared_ptr<TLockProbe::TShared>> owned(
+        static_cast<std::shared_ptr<TLockProbe::TShared>*>(parameter));
+    TLockProbe::TShared& shared = **owned;
+    for (;;) {
+        WaitForSingleObject(shared.Ask.Get(), INFINITE);
+        if (shared.Stop)
+            return 0;
+        for (DWORD i = 0; i < shared.HeapCount; ++i)
+            if (HeapLock(shared.Heaps[i]))
+                HeapUnlock(shared.Heaps[i]);
+        ULONG disposition = 0;
+        ULONG_PTR cookie = 0;
+        if (shared.LockLoader && shared.UnlockLoader &&
+            shared.LockLoader(0, &disposition, &cookie) >= 0)
+            shared.UnlockLoader(0, cookie);
+        if (shared.Window)
+            IsWindow(shared.Window); // a window of this process: asked under the lock
+        SetEvent(shared.Answered.Get());
+    }
+}
+
+} // namespace
+
+TLockProbe::TLockProbe(HWND window) {
+    auto shared = std::make_shared<TShared>();
+    shared->Window = window;
+    shared->HeapCount = std::min<DWORD>(GetProcessHeaps(64, shared->Heaps), 64);
+    if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
+        shared->LockLoader = reinterpret_cast<TShared::TLockLoader>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+        shared->UnlockLoader = reinterpret_cast<TShared::TUnlockLoader>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    }
+    shared->Ask.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    shared->Answered.Reset(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    if (!shared->Ask || !shared->Answered)
+        return;
+    auto reference = std::make_unique<std::shared_ptr<TShared>>(shared);
+    // The system's own: the thread is no thread of the program to track.
+    thread_.Reset(SystemCreateThread()(nullptr, 0, Probe, reference.get(), 0, nullptr));
+    if (!thread_)
+        return;
+    reference.release();
+    // Started and waiting before anything is suspended: its start takes the
+    // loader's lock.
+    ResetEvent(shared->Answered.Get());
+    SetEvent(shared->Ask.Get());
+    if (WaitForSingleObject(shared->Answered.Get(), 5000) != WAIT_OBJECT_0) {
+        shared->Stop = true; // ends once it answers
+        SetEvent(shared->Ask.Get());
+        thread_.Reset();
+        return;
+    }
+    shared_ = std::move(shared);
+}
+
+TLockProbe::~TLockProbe() {
+    if (!shared_)
+        return;
+    shared_->Stop = true;
+    SetEvent(shared_->Ask.Get()); // it ends after the question it is on
+}
+
+bool TLockProbe::LocksFree(DWORD milliseconds) {
+    if (!shared_)
+        return false;
+    // The last question still waits for a lock: its answer comes first.
+    if (WaitForSingleObject(shared_->Answered.Get(), milliseconds) != WAIT_OBJECT_0)
+        return false;
+    ResetEvent(shared_->Answered.Get());
+    SetEvent(shared_->Ask.Get());
+    return WaitForSingleObject(shared_->Answered.Get(), milliseconds) == WAIT_OBJECT_0;
+}

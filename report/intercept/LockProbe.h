@@ -1,0 +1,33 @@
+// Whether threads the library has suspended hold a lock that the library
+// itself needs next: a heap (every allocation), the loader's lock (a new
+// thread, a module's name) or, given a window, the lock of Wine's window
+// manager (every window call; Windows has none in the process). The locks are asked for from a
+// thread of its own, made while nothing is suspended (making a thread takes both), and never waited
+// for long: a suspended holder keeps them until it goes on.
+#pragma once
+
+#include "framework/WinHandles.h"
+
+#include <windows.h>
+
+#include <memory>
+
+class TLockProbe {
+public:
+    explicit TLockProbe(HWND window = nullptr);
+    ~TLockProbe();
+    TLockProbe(const TLockProbe&) = delete;
+    TLockProbe& operator=(const TLockProbe&) = delete;
+
+    bool Made() const { return static_cast<bool>(thread_); }
+    // True when every lock could be taken within milliseconds. After a false
+    // answer the probe waits for the locks on its own; the next question
+    // waits for that first, up to milliseconds, and is false while it lasts.
+    bool LocksFree(DWORD milliseconds);
+
+    struct TShared;
+
+private:
+    std::shared_ptr<TShared> shared_;
+    TKernelHandle thread_;
+};
