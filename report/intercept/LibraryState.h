@@ -210,9 +210,19 @@ struct TVantorLogState {
     std::string WinCgiOutputFile;  // set at start-up
     std::string LastHtmlPage;      // the page the application sent last
     std::string LastPageIdComment; // marks the library's last error page
-    // The requests inside the extension's entry point: their connection and
-    // the server's write-client routine that the library's stands in for.
-    std::vector<std::pair<void*, void*>> OpenRequests;
+    // An ISAPI request: its connection, the server's write-client routine
+    // that the library's stands in for, and its number, which tells its
+    // writes from those of a later request on a reused connection.
+    struct TOpenRequest {
+        void* Connection = nullptr;
+        void* WriteClient = nullptr;
+        uint32_t Number = 0;
+    };
+    std::vector<TOpenRequest> OpenRequests;    // inside the extension's entry point
+    std::vector<TOpenRequest> PendingRequests; // returned pending, oldest first, bounded
+    uint32_t RequestCounter = 0;
+    uint32_t LastPageRequest = 0;       // whose writes LastHtmlPage holds; 0: none yet
+    size_t LastPageFileSize = SIZE_MAX; // CGI: the page's bytes in its file, as left here
 };
 
 // The one instance. It is made on first use and never destroyed: a hook that

@@ -23,8 +23,15 @@ namespace {
 
 using TWriteFile = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using TWriteClient = BOOL(WINAPI*)(HCONN, LPVOID, LPDWORD, DWORD);
+using TOpenRequest = TVantorLogState::TOpenRequest;
 
 constexpr DWORD kMaxRequestFile = 102400;
+constexpr size_t kMaxPage = 4 << 20; // the first 4 MB of a page are kept
+// Requests that returned pending whose session may still be open: the server
+// does not say when it ends, so the oldest are forgotten beyond this many.
+constexpr size_t kMaxPendingRequests = 4096;
+constexpr uint32_t kCgiRequest = 1; // a CGI process serves one request
+constexpr size_t kFileSizeUnknown = SIZE_MAX;
 
 bool ConsoleProgram() {
     TPeImage image;
@@ -92,10 +99,51 @@ TWebKind DetectWebKind(std::string& winCgiOutput) {
     return TWebKind::None; // no web framework on this platform
 }
 
-void KeepLastPage(std::string page) {
-    TVantorLogState& state = VantorLogState();
-    TLockGuard lock(state.WebLock);
-    state.LastHtmlPage.swap(page);
+// Adds a write to the last page: the first write of a request starts its
+// page, the later ones append, up to kMaxPage. Under WebLock.
+void AddToLastPage(TVantorLogState& state, uint32_t request, const void* data, size_t size) {
+    if (state.LastPageRequest != request) {
+        std::string().swap(state.LastHtmlPage);
+        state.LastPageRequest = request;
+        state.LastPageFileSize = kFileSizeUnknown;
+    }
+    const size_t room = kMaxPage - std::min(kMaxPage, state.LastHtmlPage.size());
+    state.LastHtmlPage.append(static_cast<const char*>(data), std::min(size, room));
+}
+
+// Brings the CGI page's copy in the temporary folder up to date: what was
+// added is appended while the file is as this process left it; otherwise
+// (the first write, or another request's process wrote its page meanwhile)
+// the page is written anew. Under WebLock, so that the copy follows the page.
+void UpdatePageCopy(TVantorLogState& state) {
+    auto own = state.OwnModuleOptions.load();
+    TWorkingFilesContext context;
+    context.TempFolder = TemporaryFolder();
+    context.Options = own ? own() : nullptr;
+    const std::string name = context.TempFolder.empty()
+                                 ? std::string()
+                                 : WorkingFileName(TWorkingFile::LastHtmlPage, context);
+    const std::string& page = state.LastHtmlPage;
+    if (name.empty() || state.LastPageFileSize == page.size())
+        return; // not kept, or nothing new (a full page)
+    size_t from = state.LastPageFileSize;
+    state.LastPageFileSize = kFileSizeUnknown;
+    TFileHandle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.Get(), &size))
+        return;
+    if (from > page.size() || static_cast<uint64_t>(size.QuadPart) != from)
+        from = 0;
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(from);
+    const DWORD rest = static_cast<DWORD>(page.size() - from);
+    DWORD written = 0;
+    if (SetFilePointerEx(file.Get(), position, nullptr, FILE_BEGIN) &&
+        (rest == 0 ||
+         (WriteFile(file.Get(), page.data() + from, rest, &written, nullptr) && written == rest)) &&
+        SetEndOfFile(file.Get()))
+        state.LastPageFileSize = page.size();
 }
 
 TWriteFile SystemWriteFile() {
@@ -109,23 +157,19 @@ TWriteFile SystemWriteFile() {
     return reinterpret_cast<TWriteFile>(routine);
 }
 
-// Every write of a CGI program to its standard output is its page, saved
-// for the report of a later request; the library's own error page is not.
+// All the writes of a CGI program to its standard output are its page (the
+// process serves one request), kept also in a file for the report of a later
+// request; the library's own error page is not.
 BOOL WINAPI HookedWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
                             LPOVERLAPPED overlapped) {
-    const TVantorLogState& state = VantorLogState();
+    TVantorLogState& state = VantorLogState();
     if (state.WebKind == static_cast<uint8_t>(TWebKind::Cgi) && state.Dispatcher.load() &&
         !ThisThreadState().WritingPage && buffer && file == GetStdHandle(STD_OUTPUT_HANDLE)) {
         const DWORD lastError = GetLastError();
         try {
-            std::string page(static_cast<const char*>(buffer), size);
-            auto own = state.OwnModuleOptions.load();
-            TWorkingFilesContext context;
-            context.TempFolder = TemporaryFolder();
-            context.Options = own ? own() : nullptr;
-            if (!context.TempFolder.empty())
-                SaveLastHtmlPage(context, page);
-            KeepLastPage(std::move(page));
+            TLockGuard lock(state.WebLock);
+            AddToLastPage(state, kCgiRequest, buffer, size);
+            UpdatePageCopy(state);
         } catch (...) {
             // The program's write goes on whatever happened to the copy.
         }
@@ -154,36 +198,45 @@ private:
     bool was_;
 };
 
-TWriteClient OriginalWriteClient(HCONN connection) {
-    const TVantorThreadState& thread = ThisThreadState();
-    const auto* block = static_cast<const EXTENSION_CONTROL_BLOCK*>(thread.RequestBlock);
-    if (block && block->ConnID == connection)
-        return reinterpret_cast<TWriteClient>(thread.RequestWriteClient);
-    TVantorLogState& state = VantorLogState();
-    TLockGuard lock(state.WebLock);
-    for (const auto& [open, original] : state.OpenRequests)
-        if (open == connection)
-            return reinterpret_cast<TWriteClient>(original);
+// The request a connection belongs to: one inside the entry point, else one
+// that returned pending; the newest first. Under WebLock.
+const TOpenRequest* FindRequest(const TVantorLogState& state, void* connection) {
+    for (const auto* list : {&state.OpenRequests, &state.PendingRequests})
+        for (auto request = list->rbegin(); request != list->rend(); ++request)
+            if (request->Connection == connection)
+                return &*request;
     return nullptr;
 }
 
 BOOL WINAPI HookedWriteClientProc(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD reserved) {
-    TWriteClient original = OriginalWriteClient(connection);
+    TVantorLogState& state = VantorLogState();
+    TWriteClient original = nullptr;
+    {
+        TLockGuard lock(state.WebLock);
+        if (const TOpenRequest* request = FindRequest(state, connection)) {
+            original = reinterpret_cast<TWriteClient>(request->WriteClient);
+            if (original && !ThisThreadState().WritingPage && buffer && bytes) {
+                try {
+                    AddToLastPage(state, request->Number, buffer, *bytes);
+                } catch (...) {
+                }
+            }
+        }
+    }
     if (!original) {
         SetLastError(ERROR_INVALID_HANDLE); // a request that has ended
         return FALSE;
-    }
-    if (!ThisThreadState().WritingPage && buffer && bytes) {
-        try {
-            KeepLastPage(std::string(static_cast<const char*>(buffer), *bytes));
-        } catch (...) {
-        }
     }
     return original(connection, buffer, bytes, reserved);
 }
 
 // One request inside the extension's entry point: its block is this
 // thread's, and its write-client routine the library's, until it returns.
+// What the scope needs of the block is taken at its start: a request that
+// returns pending leaves its block to the server, which may have ended the
+// session and freed it already (even from another thread, before the entry
+// returned). Its block keeps the library's routine, so its later writes, from
+// any thread, find the request among the pending ones.
 class TRequestScope {
 public:
     explicit TRequestScope(EXTENSION_CONTROL_BLOCK* block)
@@ -191,17 +244,39 @@ public:
           previousWriteClient_(thread_.RequestWriteClient) {
         if (!block_)
             return;
-        void* original = reinterpret_cast<void*>(block_->WriteClient);
-        if (block_->WriteClient == &HookedWriteClientProc)
-            original = reinterpret_cast<void*>(OriginalWriteClient(block_->ConnID));
-        else
+        const TWriteClient routine = block_->WriteClient;
+        const bool hooked = routine == &HookedWriteClientProc;
+        request_.Connection = block_->ConnID;
+        TVantorLogState& state = VantorLogState();
+        try {
+            TLockGuard lock(state.WebLock);
+            if (hooked) {
+                // The same request again: nested, or handed on after it returned pending.
+                if (const TOpenRequest* open = FindRequest(state, request_.Connection))
+                    request_ = *open;
+            } else {
+                request_.WriteClient = reinterpret_cast<void*>(routine);
+                if (++state.RequestCounter == 0)
+                    ++state.RequestCounter;
+                request_.Number = state.RequestCounter;
+                // The server gave the connection to a new request: an older
+                // one that returned pending has ended.
+                std::erase_if(state.PendingRequests, [&](const TOpenRequest& pending) {
+                    return pending.Connection == request_.Connection;
+                });
+            }
+            state.OpenRequests.push_back(request_);
+        } catch (...) {
+            block_ = nullptr; // served without the library's routine
+            return;
+        }
+        if (!hooked)
             block_->WriteClient = &HookedWriteClientProc;
         thread_.RequestBlock = block_;
-        thread_.RequestWriteClient = original;
-        TVantorLogState& state = VantorLogState();
-        TLockGuard lock(state.WebLock);
-        state.OpenRequests.emplace_back(block_->ConnID, original);
+        thread_.RequestWriteClient = request_.WriteClient;
     }
+    // What the entry point returned.
+    void Returned(DWORD result) { pending_ = result == HSE_STATUS_PENDING; }
     ~TRequestScope() {
         if (!block_)
             return;
@@ -209,14 +284,28 @@ public:
         {
             TLockGuard lock(state.WebLock);
             auto& open = state.OpenRequests;
-            auto found = std::find(
-                open.rbegin(), open.rend(),
-                std::make_pair(static_cast<void*>(block_->ConnID), thread_.RequestWriteClient));
+            auto found = std::find_if(open.rbegin(), open.rend(), [this](const TOpenRequest& r) {
+                return r.Connection == request_.Connection && r.Number == request_.Number;
+            });
             if (found != open.rend())
                 open.erase(std::next(found).base());
+            if (pending_) {
+                auto& pending = state.PendingRequests;
+                std::erase_if(pending, [this](const TOpenRequest& r) {
+                    return r.Connection == request_.Connection;
+                });
+                try {
+                    pending.push_back(request_);
+                } catch (...) {
+                    // Its later writes fail as those of an ended request.
+                }
+                if (pending.size() > kMaxPendingRequests)
+                    pending.erase(pending.begin());
+            }
         }
-        if (!previousBlock_ && block_->WriteClient == &HookedWriteClientProc)
-            block_->WriteClient = reinterpret_cast<TWriteClient>(thread_.RequestWriteClient);
+        if (!pending_ && !previousBlock_ && request_.WriteClient &&
+            block_->WriteClient == &HookedWriteClientProc)
+            block_->WriteClient = reinterpret_cast<TWriteClient>(request_.WriteClient);
         thread_.RequestBlock = previousBlock_;
         thread_.RequestWriteClient = previousWriteClient_;
     }
@@ -228,6 +317,8 @@ private:
     EXTENSION_CONTROL_BLOCK* block_;
     void* previousBlock_;
     void* previousWriteClient_;
+    TOpenRequest request_;
+    bool pending_ = false;
 };
 
 // Stands in for the extension's entry point; a handler of last resort for the
@@ -252,6 +343,7 @@ HookedHttpExtensionProc(EXTENSION_CONTROL_BLOCK* block) {
         // Answered with the error page, or left to the server.
         result = goOn ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
     }
+    request.Returned(result);
     return result;
 }
 
@@ -340,7 +432,10 @@ void StartWebOutput() {
         TLockGuard lock(state.WebLock);
         state.WinCgiOutputFile = output;
         state.LastHtmlPage.clear();
+        state.LastPageRequest = 0;
+        state.LastPageFileSize = kFileSizeUnknown;
         state.OpenRequests.clear();
+        state.PendingRequests.clear();
     }
     state.WebKind = static_cast<uint8_t>(kind);
     ThisThreadState().RequestBlock = nullptr;
@@ -422,7 +517,14 @@ bool ShowWebError(const std::string& text, const TVantorModuleOptions& options,
 
 std::string LastHtmlPageForReport(const TVantorModuleOptions& options) {
     TVantorLogState& state = VantorLogState();
-    if (WebKind() == TWebKind::Cgi) {
+    bool ownPage = false;
+    {
+        TLockGuard lock(state.WebLock);
+        ownPage = state.LastPageRequest == kCgiRequest;
+    }
+    // A CGI request that wrote no page of its own reports the one an earlier
+    // request's process left in the file.
+    if (WebKind() == TWebKind::Cgi && !ownPage) {
         TWorkingFilesContext context;
         context.TempFolder = TemporaryFolder();
         context.Options = &options;
@@ -443,7 +545,9 @@ std::string LastHtmlPageForReport(const TVantorModuleOptions& options) {
                                             static_cast<DWORD>(page.size()), &read, nullptr) ||
                                   read != page.size()))
                 page.clear();
-            KeepLastPage(page);
+            TLockGuard lock(state.WebLock);
+            if (state.LastPageRequest != kCgiRequest) // unless this process wrote meanwhile
+                state.LastHtmlPage.swap(page);
         }
     }
     TLockGuard lock(state.WebLock);

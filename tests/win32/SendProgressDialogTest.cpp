@@ -47,6 +47,15 @@ bool GoneWithin(HWND window, DWORD milliseconds) {
     return !IsWindow(window);
 }
 
+// The dialog's thread lets the window go once its modal loop has ended, a
+// little after the close was answered.
+bool ClearedWithin(const TSendProgressDialog& dialog, DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    while (dialog.Window() && GetTickCount() - start < milliseconds)
+        Sleep(20);
+    return !dialog.Window();
+}
+
 class SendProgressDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,7 +108,7 @@ TEST_F(SendProgressDialog, ShowsTheCountedStatusAndHowFarTheBarHasGot) {
 
     progress.Close();
     EXPECT_TRUE(GoneWithin(window, 2000));
-    EXPECT_EQ(nullptr, dialog.Window());
+    EXPECT_TRUE(ClearedWithin(dialog, 2000));
     // Messages to a closed dialog go nowhere.
     TSendProgress(dialog.Window()).Status("after");
 }
@@ -118,7 +127,7 @@ TEST_F(SendProgressDialog, EveryWayOutClosesTheDialog) {
     TSendProgressDialog dialog(options_, true, &CreateThread);
     dialog.Close();
     dialog.Close();
-    EXPECT_EQ(nullptr, dialog.Window());
+    EXPECT_TRUE(ClearedWithin(dialog, 2000));
 }
 
 TEST_F(SendProgressDialog, NoWindowUnlessAskedForAndPossible) {

@@ -1,6 +1,8 @@
 // A small ISAPI server for the tests: loads an extension, builds extension
 // control blocks for requests, and records what the extension asks of the
-// server and writes to the client.
+// server and writes to the client. Each block lies in pages of its own that
+// become inaccessible when the session ends, as if the server freed it: a
+// touch of it afterwards faults.
 //
 //     IsapiHost <extension.dll> <case>
 //
@@ -9,23 +11,34 @@
 
 #include <httpext.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
+constexpr size_t kPageLimit = 4 << 20; // what a report keeps of a page
+constexpr size_t kPendingLimit = 4096; // pending requests the library keeps
+
 struct TRequest {
-    EXTENSION_CONTROL_BLOCK Block{};
+    EXTENSION_CONTROL_BLOCK* Block = nullptr;
     std::string Query;
     std::string Status, Headers, Written;
     int HeaderCalls = 0, WriteCalls = 0;
-    bool Finished = false; // the server is done with the request
+    std::atomic<bool> Finished{false}; // the server is done with the request
     bool FailWrites = false;
     int CallsAfterFinish = 0;
     DWORD Result = 0;
+    HANDLE SessionEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    ~TRequest() {
+        VirtualFree(Block, 0, MEM_RELEASE);
+        CloseHandle(SessionEnded);
+    }
 };
 
 BOOL WINAPI ServerSupport(HCONN connection, DWORD request, LPVOID buffer, LPDWORD size,
@@ -41,6 +54,13 @@ BOOL WINAPI ServerSupport(HCONN connection, DWORD request, LPVOID buffer, LPDWOR
         r->Headers = dataType ? reinterpret_cast<const char*>(dataType) : "";
         (void)size;
         return !r->FailWrites;
+    }
+    if (request == HSE_REQ_DONE_WITH_SESSION) {
+        r->Finished = true;
+        DWORD was = 0;
+        VirtualProtect(r->Block, sizeof *r->Block, PAGE_NOACCESS, &was);
+        SetEvent(r->SessionEnded);
+        return TRUE;
     }
     return FALSE;
 }
@@ -63,7 +83,9 @@ BOOL WINAPI WriteClient(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD) {
 std::unique_ptr<TRequest> MakeRequest(const std::string& query) {
     auto r = std::make_unique<TRequest>();
     r->Query = query;
-    EXTENSION_CONTROL_BLOCK& b = r->Block;
+    r->Block = static_cast<EXTENSION_CONTROL_BLOCK*>(VirtualAlloc(
+        nullptr, sizeof(EXTENSION_CONTROL_BLOCK), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    EXTENSION_CONTROL_BLOCK& b = *r->Block;
     b.cbSize = sizeof b;
     b.dwVersion = HSE_VERSION;
     b.ConnID = r.get();
@@ -87,9 +109,12 @@ template <class T> T Export(const char* name) {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(extension, name)));
 }
 
+// A request that returns pending stays open until the extension ends its
+// session.
 void Serve(TRequest& r) {
-    r.Result = entry(&r.Block);
-    r.Finished = true;
+    r.Result = entry(r.Block);
+    if (r.Result != HSE_STATUS_PENDING)
+        r.Finished = true;
 }
 
 int Fail(const std::string& why) {
@@ -102,8 +127,8 @@ int Fail(const std::string& why) {
 std::string CheckErrorAnswer(const TRequest& r, const std::string& tag) {
     if (r.HeaderCalls != 1 || r.WriteCalls != 1)
         return "calls " + std::to_string(r.HeaderCalls) + "/" + std::to_string(r.WriteCalls);
-    if (r.Block.dwHttpStatusCode != 200)
-        return "status code " + std::to_string(r.Block.dwHttpStatusCode);
+    if (r.Block->dwHttpStatusCode != 200)
+        return "status code " + std::to_string(r.Block->dwHttpStatusCode);
     if (r.Status != "200 Error")
         return "status text '" + r.Status + "'";
     const std::string length = "Content-Length: " + std::to_string(r.Written.size()) + "\r\n";
@@ -119,6 +144,17 @@ std::string CheckErrorAnswer(const TRequest& r, const std::string& tag) {
     return {};
 }
 
+// The ID comment of an error page.
+std::string PageId(const std::string& page) {
+    const size_t at = page.find("<!-- VantorLog ID: ");
+    return at == std::string::npos ? std::string() : page.substr(at, page.find("-->", at) - at);
+}
+
+std::string Describe(const std::string& page) {
+    return std::to_string(page.size()) + " bytes '" + page.substr(0, 80) +
+           (page.size() > 80 ? "...'" : "'");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,8 +168,12 @@ int main(int argc, char** argv) {
     entry = Export<TEntry>("HttpExtensionProc");
     auto shown = Export<TShown>("LastErrorPageShown");
     auto outside = Export<void (*)()>("ReportOutsideRequest");
+    auto reported = Export<const char* (*)()>("LastReportedPage");
+    auto release = Export<void (*)()>("ReleaseLaterWrites");
+    auto writeHeld = Export<BOOL (*)(size_t, const char*)>("WriteHeld");
     HSE_VERSION_INFO info{};
-    if (!version || !entry || !shown || !outside || !version(&info))
+    if (!version || !entry || !shown || !outside || !reported || !release || !writeHeld ||
+        !version(&info))
         return Fail("not an extension of the tests");
     std::string why;
     if (name == "AnswerIsStatus200WithTypeAndExactLength") {
@@ -152,12 +192,69 @@ int main(int argc, char** argv) {
         why = CheckErrorAnswer(*a, "alpha");
         if (why.empty())
             why = CheckErrorAnswer(*b, "beta");
+        if (why.empty() && PageId(a->Written) == PageId(b->Written))
+            why = "both pages carry " + PageId(a->Written);
+    } else if (name == "AReportCarriesAllWritesOfTheLastPageNeverTheErrorPage") {
+        // All the writes of the last request that wrote a page, up to the
+        // first 4 MB; the error pages written meanwhile never.
+        for (const std::string query : {"halves", "large"}) {
+            auto own = MakeRequest(query);
+            Serve(*own);
+            const std::string expected = own->Written.substr(0, kPageLimit);
+            if (why.empty() && own->WriteCalls < 2)
+                why = query + " came in " + std::to_string(own->WriteCalls) + " writes";
+            for (const std::string tag : {"first", "second"}) {
+                auto failing = MakeRequest("fail:" + tag);
+                Serve(*failing);
+                if (why.empty())
+                    why = CheckErrorAnswer(*failing, tag);
+                const std::string page = reported();
+                if (why.empty() && page != expected)
+                    why = "after " + query + " the report of " + tag + " carried " +
+                          Describe(page) + ", not " + Describe(expected);
+            }
+        }
+    } else if (name == "APendingRequestsBlockIsNotTouchedAfterItsSessionEnded") {
+        // The session ends inside the entry: the block is gone before it returns.
+        auto r = MakeRequest("pending");
+        Serve(*r);
+        if (r->Result != HSE_STATUS_PENDING || !r->Finished)
+            why = "result " + std::to_string(r->Result);
+        else if (r->Written != "<html>answered before the session ended</html>")
+            why = "page '" + r->Written + "'";
+        else if (r->CallsAfterFinish != 0)
+            why = std::to_string(r->CallsAfterFinish) + " calls on the ended session";
+        auto next = MakeRequest("ok");
+        Serve(*next);
+        if (why.empty() && next->Written != "<html>the extension's own page</html>")
+            why = "the next request's page '" + next->Written + "'";
+    } else if (name == "APendingRequestsLaterWritesReachTheServerAndItsPage") {
+        // Written from another thread after the entry returned, then the session ends.
+        const std::string whole = "<html>begun in the entry, finished in another thread</html>";
+        auto r = MakeRequest("async");
+        Serve(*r);
+        release();
+        const bool ended = WaitForSingleObject(r->SessionEnded, 30000) == WAIT_OBJECT_0;
+        if (r->Result != HSE_STATUS_PENDING || !ended)
+            why =
+                "result " + std::to_string(r->Result) + (ended ? "" : ", the session never ended");
+        else if (r->Written != whole)
+            why = "the client got '" + r->Written + "'";
+        else if (r->CallsAfterFinish != 0)
+            why = std::to_string(r->CallsAfterFinish) + " calls on the ended session";
+        auto failing = MakeRequest("fail:after");
+        Serve(*failing);
+        if (why.empty())
+            why = CheckErrorAnswer(*failing, "after");
+        const std::string page = reported();
+        if (why.empty() && page != whole)
+            why = "the report carried " + Describe(page);
     } else if (name == "NothingIsWrittenThroughAFinishedRequest") {
         auto r = MakeRequest("ok");
         Serve(*r);
         if (r->Written != "<html>the extension's own page</html>" || r->HeaderCalls != 0)
             why = "own page '" + r->Written + "'";
-        else if (r->Block.WriteClient != &WriteClient)
+        else if (r->Block->WriteClient != &WriteClient)
             why = "the request's write-client routine was left replaced";
         shown();
         outside(); // the same thread, after the request ended
@@ -165,6 +262,22 @@ int main(int argc, char** argv) {
             why = std::to_string(r->CallsAfterFinish) + " calls on the finished request";
         if (why.empty() && shown() != 0)
             why = "an error page without a request counted as shown";
+    } else if (name == "PendingRequestsBeyondTheLimitAreForgottenOldestFirst") {
+        // The server never says when a session ends: the library keeps the
+        // newest pending requests only.
+        std::vector<std::unique_ptr<TRequest>> open;
+        for (size_t i = 0; i <= kPendingLimit; ++i) {
+            open.push_back(MakeRequest("hold"));
+            Serve(*open.back());
+        }
+        const bool oldest = writeHeld(0, "lost"), second = writeHeld(1, "kept"),
+                   newest = writeHeld(kPendingLimit, "newest");
+        if (oldest || !open[0]->Written.empty())
+            why = "the oldest request still wrote '" + open[0]->Written + "'";
+        else if (!second || open[1]->Written != "kept" || !newest ||
+                 open[kPendingLimit]->Written != "newest")
+            why = "the kept requests got '" + open[1]->Written + "' and '" +
+                  open[kPendingLimit]->Written + "'";
     } else if (name == "AFailedWriteIsNoSuccess") {
         auto r = MakeRequest("fail:lost");
         r->FailWrites = true;

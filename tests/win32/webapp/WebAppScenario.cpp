@@ -1,9 +1,9 @@
 // A web program that links the reporting library: run by a web server as a
 // CGI program (console build) or with a request file as a Windows-CGI
-// program (windowed build). The request says what it does: "ok" answers with
-// the program's own page, "fail" raises. What the library did is written to
-// the file WEBAPP_RESULTS names: the shown flag of the error page and the last
-// page the report carried.
+// program (windowed build). The request says what it does: "ok..." answers
+// with the program's own page ("ok-pieces" in several writes), "fail"
+// raises. What the library did is written to the file WEBAPP_RESULTS names:
+// the shown flag of the error page and the last page the report carried.
 #include "framework/Runtime.h"
 #include "framework/SysUtils.h"
 #include "report/intercept/ExceptionLog.h"
@@ -11,6 +11,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,6 +70,23 @@ int Program() {
                 page = ReadWhole(files[i]);
         Record("last page " + std::to_string(page.size()) + "\n" + page + "\n");
     };
+    if (request == "ok-pieces") {
+        // The head, then the body in flushed pieces: a write each, as stdio
+        // writes a long page; binary, so that the bytes are the page's own.
+        _setmode(_fileno(stdout), _O_BINARY);
+        std::string body = "<html><body>";
+        for (int line = 0; line < 300; ++line)
+            body += "<p>line " + std::to_string(line) + " of the own page ok-pieces</p>";
+        body += "</body></html>";
+        std::printf("Content-Type: text/html\r\nContent-Length: %u\r\n\r\n",
+                    static_cast<unsigned>(body.size()));
+        std::fflush(stdout);
+        for (size_t at = 0; at < body.size(); at += 5000) {
+            std::fwrite(body.data() + at, 1, std::min<size_t>(5000, body.size() - at), stdout);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     if (request.rfind("ok", 0) == 0) {
         // Through the C runtime, as a CGI program writes.
         const std::string body = "<html><body>own page " + request + "</body></html>";

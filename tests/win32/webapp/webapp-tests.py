@@ -172,11 +172,37 @@ def case_last_page():
         server.stop()
     for status, headers, body, _ in answers:
         check_error_page(status, headers, body, "fail")
+    ids = [body[body.index(ID_COMMENT):].partition("-->")[0] for _, _, body, _ in answers]
+    check(ids[0] != ids[1], "both error pages carry " + ids[0])
     pages = last_pages(results)
     check(len(pages) == 2, "reports: " + results_text(results))
     for page in pages:
         check("own page ok-first" in page and ID_COMMENT not in page,
               "the report carried another page: " + page[:300])
+
+
+def case_page_in_pieces():
+    """A page written in several writes is the last page whole, in the
+    working file as in the later request's report."""
+    results = prepare()
+    server = WebServer(results)
+    try:
+        status, _, own, _ = server.get("ok-pieces")
+        answer = server.get("fail")
+        wait_for(results, "last page ")
+    finally:
+        server.stop()
+    check(status.split()[1] == "200" and own.count(" of the own page ok-pieces") == 300,
+          "own page " + own[-300:])
+    check_error_page(*answer[:3], "fail")
+    whole = "Content-Type: text/html\r\nContent-Length: %d\r\n\r\n%s" % (len(own), own)
+    with open(os.path.join(WORK, "temp", "LastHTMLPage.html"), "rb") as f:
+        kept = f.read().decode("latin-1")
+    pages = last_pages(results)
+    check(len(pages) == 1, "reports: " + results_text(results)[:400])
+    for where, page in (("the working file", kept), ("the report", pages[0])):
+        check(page == whole, "%s holds %d of the page's %d bytes: ...%s"
+              % (where, len(page), len(whole), page[-200:]))
 
 
 def case_write_fails():
@@ -219,6 +245,7 @@ def case_wincgi():
 CASES = {
     "AFailingRequestIsAnsweredWithTheErrorPage": case_failing_request,
     "TheProgramsOwnPageIsTheLastPageNeverTheLibrarys": case_last_page,
+    "APageWrittenInPiecesIsTheLastPageWhole": case_page_in_pieces,
     "AnErrorPageThatCannotBeWrittenIsNotShown": case_write_fails,
     "WindowsCgiReplacesALongerOutputFile": case_wincgi,
 }
