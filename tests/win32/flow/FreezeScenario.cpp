@@ -375,10 +375,10 @@ int Program() {
         const int number = ++reports;
         latencies.push_back(at - blockStarted - 2000.0);
         afterTimeout.push_back(at - answeredBeforeBlock - 250.0 - 2000.0);
-        // The main thread's first entries, as the report lists them.
+        // The main thread's entries, as the report lists them.
         std::string stack;
         int taken = 0;
-        for (size_t i = 0; record.CallStack && i < record.CallStack->Count() && taken < 12; ++i) {
+        for (size_t i = 0; record.CallStack && i < record.CallStack->Count() && taken < 64; ++i) {
             const TVantorDebugInfo& entry = *(*record.CallStack)[i];
             if (entry.ThreadID == mainThread && entry.Running) {
                 stack += " " + (entry.ProcedureName.empty() ? "?" : entry.ProcedureName);
