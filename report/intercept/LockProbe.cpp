@@ -1,5 +1,6 @@
 #include "report/intercept/LockProbe.h"
 
+#include "report/intercept/LibraryState.h"
 #include "report/intercept/ThreadTracking.h"
 
 #include <algorithm>
@@ -46,6 +47,17 @@ DWORD WINAPI Probe(void* parameter) {
         _unlock_file(stderr);
         void* bases[3] = {};
         _Unwind_Find_FDE(reinterpret_cast<void*>(&Probe), bases);
+        // The library's own, which its hooks take in every thread (not the
+        // main lock: the one who asks holds it).
+        TVantorLogState& state = VantorLogState();
+        for (TCriticalSection* lock :
+             {&state.EventsLock, &state.ExcludedLock, &state.ModulesLock, &state.HooksLock,
+              &state.PublicationLock, &state.MessagesLock, &state.WebLock}) {
+            lock->Enter();
+            lock->Leave();
+        }
+        state.ThreadsLock.BeginRead();
+        state.ThreadsLock.EndRead();
         SetEvent(shared.Answered.Get());
     }
 }

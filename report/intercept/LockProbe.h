@@ -2,10 +2,11 @@
 // itself needs next: a heap (every allocation), the loader's lock (a new
 // thread, a module's name), the lock of Wine's window manager (every window
 // call; Windows has none in the process), the C runtime's locks of the
-// standard streams (the report on the console) and the unwinder's (every
-// throw). The locks are asked for from a
-// thread of its own, made while nothing is suspended (making a thread takes both), and never waited
-// for long: a suspended holder keeps them until it goes on.
+// standard streams (the report on the console), the unwinder's (every throw)
+// and the library's own, which its hooks take in every thread. The locks are
+// asked for from a thread of its own, made while nothing is suspended (making
+// a thread takes the first two), and never waited for long: a suspended
+// holder keeps them until it goes on.
 #pragma once
 
 #include "framework/WinHandles.h"
