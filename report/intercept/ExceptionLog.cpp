@@ -14,6 +14,7 @@
 #include "report/intercept/ApplicationWindow.h"
 #include "report/intercept/ExceptionHooks.h"
 #include "report/intercept/FreezeWatchdog.h"
+#include "report/intercept/LockProbe.h"
 #include "report/intercept/PausedThreads.h"
 #include "report/intercept/HookEngine.h"
 #include "report/intercept/InternalErrorLog.h"
@@ -1139,6 +1140,7 @@ void InitStep() {
         return; // initialised before
     SetInternalErrorProc(InternalError);
     SetBugReportMailer(MailBugReport);
+    PrepareLockProbe();
     state.Flow = new TFlowState();
     TFlowState& flow = Flow();
     const HMODULE own = LibraryModule();

@@ -219,9 +219,11 @@ void TFreezeThread::ReportFreeze(HWND window, HANDLE mainThread, uint32_t stackT
     // Made while the main thread runs: making a thread, or room, takes locks
     // it may hold.
     TLockProbe probe;
+    if (!probe.Made())
+        return; // its thread cannot start: the loader's lock is held
     TStallGuard guard(1);
     std::vector<uint8_t> stack(kMaxStackScan);
-    if (!probe.Made() || !guard.Made())
+    if (!guard.Made())
         return;
     TVantorThreadState& self = ThisThreadState();
     self.InReport = true; // the resume hook stays out

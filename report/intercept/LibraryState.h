@@ -140,6 +140,11 @@ struct TVantorLogState {
     std::atomic<uint32_t> StepNumber{0};
     // The thread that runs the report (the worker), 0 between reports.
     std::atomic<uint32_t> ReportThreadId{0};
+    // What the lock probe and the stall guard call, looked up at start-up:
+    // looking up takes the loader's lock, which a frozen thread may hold.
+    std::atomic<void*> LockLoaderLock{nullptr}, UnlockLoaderLock{nullptr};
+    // Probe threads made and not yet running (the loader's lock held).
+    std::atomic<int> ProbesStarting{0};
 
     // The flow: held for a whole report, so reports come one after another.
     TCriticalSection MainLock;

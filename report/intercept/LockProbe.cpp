@@ -23,12 +23,18 @@ struct TLockProbe::TShared {
 
 namespace {
 
+constexpr DWORD kStartWait = 250;
+
 DWORD WINAPI Probe(void* parameter) {
+    --VantorLogState().ProbesStarting;
     // The thread's own reference: the probe may be gone before it ends.
     const std::unique_ptr<std::shared_ptr<TLockProbe::TShared>> owned(
         static_cast<std::shared_ptr<TLockProbe::TShared>*>(parameter));
     TLockProbe::TShared& shared = **owned;
     for (;;) {
+        // Also before the first wait: a probe given up before its thread ran.
+        if (shared.Stop)
+            return 0;
         WaitForSingleObject(shared.Ask.Get(), INFINITE);
         if (shared.Stop)
             return 0;
@@ -64,31 +70,47 @@ DWORD WINAPI Probe(void* parameter) {
 
 } // namespace
 
+void PrepareLockProbe() {
+    TVantorLogState& state = VantorLogState();
+    if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
+        state.LockLoaderLock = reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock"));
+        state.UnlockLoaderLock =
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock"));
+    }
+    if (!state.SystemResumeThread)
+        if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
+            state.SystemResumeThread =
+                reinterpret_cast<void*>(GetProcAddress(kernel, "ResumeThread"));
+    SystemCreateThread(); // kept from now on
+}
+
 TLockProbe::TLockProbe() {
+    TVantorLogState& state = VantorLogState();
+    if (state.ProbesStarting > 0)
+        return;
     auto shared = std::make_shared<TShared>();
     shared->HeapCount = std::min<DWORD>(GetProcessHeaps(64, shared->Heaps), 64);
-    if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
-        shared->LockLoader = reinterpret_cast<TShared::TLockLoader>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-        shared->UnlockLoader = reinterpret_cast<TShared::TUnlockLoader>(
-            reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    }
+    shared->LockLoader = reinterpret_cast<TShared::TLockLoader>(state.LockLoaderLock.load());
+    shared->UnlockLoader = reinterpret_cast<TShared::TUnlockLoader>(state.UnlockLoaderLock.load());
     shared->Ask.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     shared->Answered.Reset(CreateEventA(nullptr, TRUE, TRUE, nullptr));
     if (!shared->Ask || !shared->Answered)
         return;
     auto reference = std::make_unique<std::shared_ptr<TShared>>(shared);
-    // The system's own: the thread is no thread of the program to track.
-    thread_.Reset(SystemCreateThread()(nullptr, 0, Probe, reference.get(), 0, nullptr));
-    if (!thread_)
-        return;
-    reference.release();
     // Started and waiting before anything is suspended: its start takes the
     // loader's lock.
     ResetEvent(shared->Answered.Get());
     SetEvent(shared->Ask.Get());
-    if (WaitForSingleObject(shared->Answered.Get(), 5000) != WAIT_OBJECT_0) {
-        shared->Stop = true; // ends once it answers
+    ++state.ProbesStarting;
+    // The system's own: the thread is no thread of the program to track.
+    thread_.Reset(SystemCreateThread()(nullptr, 0, Probe, reference.get(), 0, nullptr));
+    if (!thread_) {
+        --state.ProbesStarting;
+        return;
+    }
+    reference.release(); // the thread's now
+    if (WaitForSingleObject(shared->Answered.Get(), kStartWait) != WAIT_OBJECT_0) {
+        shared->Stop = true; // it ends once it runs, or once it answers
         SetEvent(shared->Ask.Get());
         thread_.Reset();
         return;

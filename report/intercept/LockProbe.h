@@ -15,6 +15,9 @@
 
 #include <memory>
 
+// Looks up, while nothing stands, what the probe and the stall guard call.
+void PrepareLockProbe();
+
 class TLockProbe {
 public:
     TLockProbe();
@@ -22,7 +25,9 @@ public:
     TLockProbe(const TLockProbe&) = delete;
     TLockProbe& operator=(const TLockProbe&) = delete;
 
-    bool Made() const { return static_cast<bool>(thread_); }
+    // False also while an earlier probe's thread has not started yet: the
+    // loader's lock is held, and no further thread is made meanwhile.
+    bool Made() const { return shared_ != nullptr; }
     // True when every lock could be taken within milliseconds. After a false
     // answer the probe waits for the locks on its own; the next question
     // waits for that first, up to milliseconds, and is false while it lasts.

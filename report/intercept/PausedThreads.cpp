@@ -27,8 +27,10 @@ void TPausedThreads::Pause(const std::vector<HANDLE>& threads, HANDLE main) {
     if (main && std::find(threads.begin(), threads.end(), main) != threads.end())
         hold_ = std::make_unique<TLibraryHold>();
     TLockProbe probe;
+    if (!probe.Made())
+        return;
     guard_ = std::make_unique<TStallGuard>(own.size());
-    if (!probe.Made() || !guard_->Made())
+    if (!guard_->Made())
         return;
     for (TKernelHandle& thread : own) {
         for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -68,13 +68,13 @@ DWORD WINAPI Watch(void* parameter) {
     if (WaitForMultipleObjects(2, armedOrDone, FALSE, INFINITE) != WAIT_OBJECT_0)
         return 0;
     const TVantorLogState& state = VantorLogState();
-    uint32_t step = state.StepNumber, still = 0;
+    uint32_t step = state.StepNumber, moved = GetTickCount();
     while (WaitForSingleObject(shared.Done.Get(), kTick) == WAIT_TIMEOUT) {
         const uint32_t now = state.StepNumber;
         if (now != step || ReportWindowAnswers()) {
             step = now;
-            still = 0;
-        } else if ((still += kTick) >= kStallLimit) {
+            moved = GetTickCount();
+        } else if (GetTickCount() - moved >= kStallLimit) {
             if (!shared.Taken.exchange(true)) {
                 shared.ResumeThreads();
                 shared.ByGuard = true;
@@ -91,10 +91,9 @@ DWORD WINAPI Watch(void* parameter) {
 TStallGuard::TStallGuard(size_t capacity) {
     auto shared = std::make_shared<TShared>();
     shared->Threads.resize(capacity);
-    // The system's own: the thread hook of this module's import takes locks.
-    if (HMODULE kernel = GetModuleHandleA("kernel32.dll"))
-        shared->Resume = reinterpret_cast<TResume>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "ResumeThread")));
+    // The system's own, looked up at start-up: the thread hook of this
+    // module's import takes locks, and a look-up the loader's.
+    shared->Resume = reinterpret_cast<TResume>(VantorLogState().SystemResumeThread.load());
     shared->Armed.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     shared->Done.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     shared->Resumed.Reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));

@@ -229,7 +229,7 @@ TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
         const char* Scenario;
         size_t LeastReports, MostReports;
     };
-    const std::vector<TCase> cases = {{"handler", 1, 1},  {"dll", 0, 1},      {"window", 0, 2},
+    const std::vector<TCase> cases = {{"handler", 1, 1},  {"dll", 0, 0},      {"window", 0, 2},
                                       {"profile", 0, 2},  {"profile", 0, 2},  {"profile", 0, 2},
                                       {"gdi", 0, 2},      {"gdi", 0, 2},      {"gdi", 0, 2},
                                       {"throwing", 1, 2}, {"throwing", 1, 2}, {"throwing", 1, 2}};
@@ -251,6 +251,13 @@ TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
             const std::string stack = reported[0].substr(0, reported[0].find(" ("));
             EXPECT_NE(stack.find(" ThrowAndCatch"), std::string::npos) << reported[0];
             EXPECT_LT(output.find("reported"), output.find("unblocked")) << output;
+        }
+        // While the loader's lock is held no thread can start: nothing is
+        // reported, and the watchdog does not pile up threads that wait.
+        if (std::string(c.Scenario) == "dll") {
+            const std::vector<std::string> gained = Lines(output, "threads gained ");
+            ASSERT_EQ(gained.size(), 1u) << output;
+            EXPECT_LE(std::stoi(gained[0].substr(15)), 1) << gained[0];
         }
         if (std::string(c.Scenario) == "handler") {
             EXPECT_NE(output.find("the handler took the program's lock"), std::string::npos)

@@ -18,7 +18,8 @@
 //   handler        the main thread blocks for 5 s holding the program's lock,
 //                  which the report's event handler takes too
 //   dll            the main thread loads a library whose start-up blocks for
-//                  4 s (the loader's lock held)
+//                  6 s (the loader's lock held); how many threads the process
+//                  gained meanwhile
 //   window         the main thread asks the window manager about its window
 //                  for 4 s without answering messages
 //   profile        the main thread reads a profile file over and over for
@@ -42,6 +43,8 @@
 #include "tests/win32/flow/ScenarioProgram.h"
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -241,6 +244,19 @@ DWORD WINAPI BlockLong(void*) {
     return 0;
 }
 
+int ThreadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
+}
+
 void Running() {
     Say(std::string("watchdog ") + (FreezeWatchdogRunning() ? "running" : "stopped"));
 }
@@ -303,7 +319,12 @@ DWORD WINAPI Director(void*) {
         Block(5000, bkHoldLock);
         Sleep(500);
     } else if (scenario == "dll") {
-        Block(4000, bkLoadLibrary);
+        const int before = ThreadsOfThisProcess();
+        int most = before;
+        PostMessageA(mainWindow, kBlock, 6000, bkLoadLibrary);
+        while (WaitForSingleObject(blockDone, 250) == WAIT_TIMEOUT)
+            most = std::max(most, ThreadsOfThisProcess());
+        Say("threads gained " + std::to_string(most - before));
         Sleep(500);
     } else if (scenario == "profile" || scenario == "gdi" || scenario == "throwing") {
         Block(3000, scenario == "profile" ? bkProfile : scenario == "gdi" ? bkBrushes : bkThrow);
