@@ -262,6 +262,48 @@ int main(int argc, char** argv) {
             why = std::to_string(r->CallsAfterFinish) + " calls on the finished request";
         if (why.empty() && shown() != 0)
             why = "an error page without a request counted as shown";
+    } else if (name == "InterleavedRequestsLeaveTheWholePageOfTheLastWriter") {
+        // One request writes its page in two parts; another request writes
+        // between them, and perhaps after: the report carries the whole page
+        // of the request that wrote last.
+        auto waitFirstPart = Export<void (*)()>("WaitFirstPart");
+        auto letSecondPartGo = Export<void (*)()>("LetSecondPartGo");
+        const struct {
+            const char* Other;
+            const char* OtherBefore; // written through a held request, between the two parts
+            const char* OtherAfter;  // then after the second part
+        } cases[] = {
+            {"ok", nullptr, nullptr},
+            {"hold", "<html>the other's first part, ", nullptr},
+            {"hold", "<html>the other's first part, ", "the other's second part</html>"},
+        };
+        std::vector<std::unique_ptr<TRequest>> kept; // their connection IDs stay unique
+        size_t holds = 0;
+        for (const auto& c : cases) {
+            if (!waitFirstPart || !letSecondPartGo) {
+                why = "not an extension of the tests";
+                break;
+            }
+            TRequest* a = kept.emplace_back(MakeRequest("interleaved")).get();
+            std::thread first([a] { Serve(*a); });
+            waitFirstPart();
+            TRequest* other = kept.emplace_back(MakeRequest(c.Other)).get();
+            Serve(*other);
+            const size_t held = std::string(c.Other) == "hold" ? holds++ : 0;
+            if (c.OtherBefore)
+                writeHeld(held, c.OtherBefore);
+            letSecondPartGo();
+            first.join();
+            if (c.OtherAfter)
+                writeHeld(held, c.OtherAfter);
+            auto failing = MakeRequest("fail:x");
+            Serve(*failing);
+            const std::string page = reported();
+            const std::string& expected = c.OtherAfter ? other->Written : a->Written;
+            if (why.empty() && (expected.empty() || page != expected))
+                why = std::string("with ") + c.Other + (c.OtherAfter ? " writing last" : "") +
+                      " the report carried " + Describe(page) + ", not " + Describe(expected);
+        }
     } else if (name == "PendingRequestsBeyondTheLimitAreForgottenOldestFirst") {
         // The server never says when a session ends: the library keeps the
         // newest pending requests only.
