@@ -223,6 +223,9 @@ struct TVantorLogState {
     };
     std::vector<TOpenRequest> OpenRequests;    // inside the extension's entry point
     std::vector<TOpenRequest> PendingRequests; // returned pending, oldest first, bounded
+    // The server's write-client routine seen last (a server gives every
+    // request the same): a write for a connection no longer listed goes there.
+    std::atomic<void*> ServerWriteClient{nullptr};
     uint32_t RequestCounter = 0;
     bool CgiPageWritten = false;        // CGI: LastHtmlPage is this process's own
     size_t LastPageFileSize = SIZE_MAX; // CGI: the page's bytes in its file, as left here

@@ -30,7 +30,8 @@ using TOpenRequest = TVantorLogState::TOpenRequest;
 constexpr DWORD kMaxRequestFile = 102400;
 constexpr size_t kMaxPage = 4 << 20; // the first 4 MB of a page are kept
 // Requests that returned pending whose session may still be open: the server
-// does not say when it ends, so the oldest are forgotten beyond this many.
+// does not say when it ends, so the oldest are forgotten beyond this many (their
+// writes still reach the server, but no page).
 constexpr size_t kMaxPendingRequests = 4096;
 constexpr size_t kFileSizeUnknown = SIZE_MAX;
 
@@ -240,8 +241,12 @@ BOOL WINAPI HookedWriteClientProc(HCONN connection, LPVOID buffer, LPDWORD bytes
             }
         }
     }
+    // A request forgotten beyond the bound, or not listed at all: the server
+    // judges the write, as it would have without the library.
+    if (!original)
+        original = reinterpret_cast<TWriteClient>(state.ServerWriteClient.load());
     if (!original) {
-        SetLastError(ERROR_INVALID_HANDLE); // a request that has ended
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return original(connection, buffer, bytes, reserved);
@@ -273,6 +278,8 @@ public:
                     request_ = *open;
             } else {
                 request_.WriteClient = reinterpret_cast<void*>(routine);
+                if (routine)
+                    state.ServerWriteClient = request_.WriteClient;
                 if (++state.RequestCounter == 0)
                     ++state.RequestCounter;
                 request_.Number = state.RequestCounter;
@@ -315,7 +322,7 @@ public:
                 try {
                     pending.push_back(request_);
                 } catch (...) {
-                    // Its later writes fail as those of an ended request.
+                    // Its later writes go to the server's routine, outside any page.
                 }
                 if (pending.size() > kMaxPendingRequests)
                     pending.erase(pending.begin());

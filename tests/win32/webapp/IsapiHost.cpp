@@ -304,22 +304,44 @@ int main(int argc, char** argv) {
                 why = std::string("with ") + c.Other + (c.OtherAfter ? " writing last" : "") +
                       " the report carried " + Describe(page) + ", not " + Describe(expected);
         }
+    } else if (name == "ALongPendingRequestStillWritesAfterManyShortOnes") {
+        // Only two requests are open at a time, but the short ones that
+        // returned pending are never known to have ended: the long one's
+        // write reaches the server all the same.
+        std::vector<std::unique_ptr<TRequest>> kept;
+        kept.push_back(MakeRequest("hold"));
+        Serve(*kept.back());
+        for (size_t i = 0; i < kPendingLimit; ++i) {
+            kept.push_back(MakeRequest("done")); // kept: their connection IDs stay unique
+            Serve(*kept.back());
+        }
+        const bool written = writeHeld(0, "still open");
+        const DWORD error = GetLastError();
+        if (!written || kept[0]->Written != "still open")
+            why = "the open request's write failed: '" + kept[0]->Written + "' error " +
+                  std::to_string(error);
     } else if (name == "PendingRequestsBeyondTheLimitAreForgottenOldestFirst") {
         // The server never says when a session ends: the library keeps the
-        // newest pending requests only.
+        // newest pending requests only. A forgotten one's writes still reach
+        // the server, but are no request's page.
         std::vector<std::unique_ptr<TRequest>> open;
         for (size_t i = 0; i <= kPendingLimit; ++i) {
             open.push_back(MakeRequest("hold"));
             Serve(*open.back());
         }
-        const bool oldest = writeHeld(0, "lost"), second = writeHeld(1, "kept"),
-                   newest = writeHeld(kPendingLimit, "newest");
-        if (oldest || !open[0]->Written.empty())
-            why = "the oldest request still wrote '" + open[0]->Written + "'";
+        const bool second = writeHeld(1, "kept"), newest = writeHeld(kPendingLimit, "newest"),
+                   oldest = writeHeld(0, "forgotten");
+        auto failing = MakeRequest("fail:limit");
+        Serve(*failing);
+        const std::string page = reported();
+        if (!oldest || open[0]->Written != "forgotten")
+            why = "the oldest request's write got to the server as '" + open[0]->Written + "'";
         else if (!second || open[1]->Written != "kept" || !newest ||
                  open[kPendingLimit]->Written != "newest")
             why = "the kept requests got '" + open[1]->Written + "' and '" +
                   open[kPendingLimit]->Written + "'";
+        else if (page != "newest")
+            why = "the report carried " + Describe(page);
     } else if (name == "AFailedWriteIsNoSuccess") {
         auto r = MakeRequest("fail:lost");
         r->FailWrites = true;
