@@ -213,20 +213,26 @@ struct TVantorLogState {
     std::atomic<uint32_t> PageCounter{0}; // makes each error page's ID new
     TCriticalSection WebLock;
     std::string WinCgiOutputFile;  // set at start-up
-    std::string LastHtmlPage;      // the page the application sent last
+    // The page of the request that wrote last: the request's own buffer,
+    // shared, and copied only when a report reads it.
+    std::shared_ptr<std::string> LastHtmlPage;
     std::string LastPageIdComment; // marks the library's last error page
     // An ISAPI request: its connection, the server's write-client routine
-    // that the library's stands in for, and its number, which tells its
-    // writes from those of a later request on a reused connection.
+    // that the library's stands in for, its number, which tells its writes
+    // from those of a later request on a reused connection, and its page.
     struct TOpenRequest {
         void* Connection = nullptr;
         void* WriteClient = nullptr;
         uint32_t Number = 0;
+        std::shared_ptr<std::string> Page; // shared by the request's entries
     };
     std::vector<TOpenRequest> OpenRequests;    // inside the extension's entry point
     std::vector<TOpenRequest> PendingRequests; // returned pending, oldest first, bounded
+    // The server's write-client routine seen last (a server gives every
+    // request the same): a write for a connection no longer listed goes there.
+    std::atomic<void*> ServerWriteClient{nullptr};
     uint32_t RequestCounter = 0;
-    uint32_t LastPageRequest = 0;       // whose writes LastHtmlPage holds; 0: none yet
+    bool CgiPageWritten = false;        // CGI: LastHtmlPage is this process's own
     size_t LastPageFileSize = SIZE_MAX; // CGI: the page's bytes in its file, as left here
 };
 

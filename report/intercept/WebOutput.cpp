@@ -18,6 +18,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -28,9 +30,9 @@ using TOpenRequest = TVantorLogState::TOpenRequest;
 constexpr DWORD kMaxRequestFile = 102400;
 constexpr size_t kMaxPage = 4 << 20; // the first 4 MB of a page are kept
 // Requests that returned pending whose session may still be open: the server
-// does not say when it ends, so the oldest are forgotten beyond this many.
+// does not say when it ends, so the oldest are forgotten beyond this many (their
+// writes still reach the server, but no page).
 constexpr size_t kMaxPendingRequests = 4096;
-constexpr uint32_t kCgiRequest = 1; // a CGI process serves one request
 constexpr size_t kFileSizeUnknown = SIZE_MAX;
 
 bool ConsoleProgram() {
@@ -99,16 +101,30 @@ TWebKind DetectWebKind(std::string& winCgiOutput) {
     return TWebKind::None; // no web framework on this platform
 }
 
-// Adds a write to the last page: the first write of a request starts its
-// page, the later ones append, up to kMaxPage. Under WebLock.
-void AddToLastPage(TVantorLogState& state, uint32_t request, const void* data, size_t size) {
-    if (state.LastPageRequest != request) {
-        std::string().swap(state.LastHtmlPage);
-        state.LastPageRequest = request;
+void AppendToPage(std::string& page, const void* data, size_t size) {
+    const size_t room = kMaxPage - std::min(kMaxPage, page.size());
+    page.append(static_cast<const char*>(data), std::min(size, room));
+}
+
+// A write of an ISAPI request goes to its own page, which becomes the last
+// page: requests served at once each keep theirs whole. Under WebLock.
+void AddToRequestPage(TVantorLogState& state, const TOpenRequest& request, const void* data,
+                      size_t size) {
+    if (!request.Page)
+        return;
+    AppendToPage(*request.Page, data, size);
+    state.LastHtmlPage = request.Page;
+}
+
+// All the writes of a CGI process are its one page; the first starts it
+// anew over what a report may have read from the file. Under WebLock.
+void AddToCgiPage(TVantorLogState& state, const void* data, size_t size) {
+    if (!state.CgiPageWritten || !state.LastHtmlPage) {
+        state.LastHtmlPage = std::make_shared<std::string>();
+        state.CgiPageWritten = true;
         state.LastPageFileSize = kFileSizeUnknown;
     }
-    const size_t room = kMaxPage - std::min(kMaxPage, state.LastHtmlPage.size());
-    state.LastHtmlPage.append(static_cast<const char*>(data), std::min(size, room));
+    AppendToPage(*state.LastHtmlPage, data, size);
 }
 
 // Brings the CGI page's copy in the temporary folder up to date: what was
@@ -123,7 +139,9 @@ void UpdatePageCopy(TVantorLogState& state) {
     const std::string name = context.TempFolder.empty()
                                  ? std::string()
                                  : WorkingFileName(TWorkingFile::LastHtmlPage, context);
-    const std::string& page = state.LastHtmlPage;
+    if (!state.LastHtmlPage)
+        return;
+    const std::string& page = *state.LastHtmlPage;
     if (name.empty() || state.LastPageFileSize == page.size())
         return; // not kept, or nothing new (a full page)
     size_t from = state.LastPageFileSize;
@@ -168,7 +186,7 @@ BOOL WINAPI HookedWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD wri
         const DWORD lastError = GetLastError();
         try {
             TLockGuard lock(state.WebLock);
-            AddToLastPage(state, kCgiRequest, buffer, size);
+            AddToCgiPage(state, buffer, size);
             UpdatePageCopy(state);
         } catch (...) {
             // The program's write goes on whatever happened to the copy.
@@ -217,14 +235,18 @@ BOOL WINAPI HookedWriteClientProc(HCONN connection, LPVOID buffer, LPDWORD bytes
             original = reinterpret_cast<TWriteClient>(request->WriteClient);
             if (original && !ThisThreadState().WritingPage && buffer && bytes) {
                 try {
-                    AddToLastPage(state, request->Number, buffer, *bytes);
+                    AddToRequestPage(state, *request, buffer, *bytes);
                 } catch (...) {
                 }
             }
         }
     }
+    // A request forgotten beyond the bound, or not listed at all: the server
+    // judges the write, as it would have without the library.
+    if (!original)
+        original = reinterpret_cast<TWriteClient>(state.ServerWriteClient.load());
     if (!original) {
-        SetLastError(ERROR_INVALID_HANDLE); // a request that has ended
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return original(connection, buffer, bytes, reserved);
@@ -256,9 +278,12 @@ public:
                     request_ = *open;
             } else {
                 request_.WriteClient = reinterpret_cast<void*>(routine);
+                if (routine)
+                    state.ServerWriteClient = request_.WriteClient;
                 if (++state.RequestCounter == 0)
                     ++state.RequestCounter;
                 request_.Number = state.RequestCounter;
+                request_.Page = std::make_shared<std::string>();
                 // The server gave the connection to a new request: an older
                 // one that returned pending has ended.
                 std::erase_if(state.PendingRequests, [&](const TOpenRequest& pending) {
@@ -297,7 +322,7 @@ public:
                 try {
                     pending.push_back(request_);
                 } catch (...) {
-                    // Its later writes fail as those of an ended request.
+                    // Its later writes go to the server's routine, outside any page.
                 }
                 if (pending.size() > kMaxPendingRequests)
                     pending.erase(pending.begin());
@@ -431,8 +456,8 @@ void StartWebOutput() {
     {
         TLockGuard lock(state.WebLock);
         state.WinCgiOutputFile = output;
-        state.LastHtmlPage.clear();
-        state.LastPageRequest = 0;
+        state.LastHtmlPage.reset();
+        state.CgiPageWritten = false;
         state.LastPageFileSize = kFileSizeUnknown;
         state.OpenRequests.clear();
         state.PendingRequests.clear();
@@ -520,7 +545,7 @@ std::string LastHtmlPageForReport(const TVantorModuleOptions& options) {
     bool ownPage = false;
     {
         TLockGuard lock(state.WebLock);
-        ownPage = state.LastPageRequest == kCgiRequest;
+        ownPage = state.CgiPageWritten;
     }
     // A CGI request that wrote no page of its own reports the one an earlier
     // request's process left in the file.
@@ -546,10 +571,10 @@ std::string LastHtmlPageForReport(const TVantorModuleOptions& options) {
                                   read != page.size()))
                 page.clear();
             TLockGuard lock(state.WebLock);
-            if (state.LastPageRequest != kCgiRequest) // unless this process wrote meanwhile
-                state.LastHtmlPage.swap(page);
+            if (!state.CgiPageWritten) // unless this process wrote meanwhile
+                state.LastHtmlPage = std::make_shared<std::string>(std::move(page));
         }
     }
     TLockGuard lock(state.WebLock);
-    return state.LastHtmlPage;
+    return state.LastHtmlPage ? *state.LastHtmlPage : std::string();
 }

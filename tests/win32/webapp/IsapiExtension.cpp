@@ -5,7 +5,10 @@
 // requests are inside at the same time. "pending" writes its page, ends the
 // session and returns pending; "async" returns pending and finishes its page
 // from another thread once the host calls ReleaseLaterWrites; "hold" returns
-// pending and leaves its writes to WriteHeld.
+// pending and leaves its writes to WriteHeld; "interleaved" writes its page
+// in two parts, between which the host serves other requests (WaitFirstPart,
+// LetSecondPartGo); "done" writes its page, ends the session and returns
+// pending.
 #include "framework/SysUtils.h"
 #include "report/config/VantorLogOptionsEx.h"
 #include "report/intercept/ExceptionLog.h"
@@ -37,6 +40,8 @@ struct THeld {
     decltype(EXTENSION_CONTROL_BLOCK::WriteClient) Write;
 };
 std::vector<THeld> held; // the "hold" requests, in order
+// Auto-reset: one "interleaved" request after another.
+HANDLE firstPartWritten = nullptr, secondPartGo = nullptr;
 
 [[gnu::noinline]] void FailTheRequest(const std::string& tag) {
     throw EConvertError("request " + tag + " failed");
@@ -88,6 +93,8 @@ __declspec(dllexport) BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* version)
     if (!started) {
         started = true;
         laterWrites = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        firstPartWritten = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        secondPartGo = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         for (const TUnitEntry& unit : VantorLogUnits())
             if (unit.Initialization)
                 unit.Initialization();
@@ -128,6 +135,20 @@ __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* bl
     if (query == "ok") {
         Write(block, "<html>the extension's own page</html>");
         return HSE_STATUS_SUCCESS;
+    }
+    if (query == "interleaved") {
+        Write(block, "<html>the first part, ");
+        SetEvent(firstPartWritten);
+        WaitForSingleObject(secondPartGo, 10000);
+        Write(block, "the second part</html>");
+        return HSE_STATUS_SUCCESS;
+    }
+    if (query == "done") {
+        Write(block, "<html>done</html>");
+        DWORD status = HSE_STATUS_SUCCESS;
+        block->ServerSupportFunction(block->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr,
+                                     nullptr);
+        return HSE_STATUS_PENDING;
     }
     if (query == "halves") {
         Write(block, "<html>the extension's own page");
@@ -199,6 +220,14 @@ __declspec(dllexport) BOOL WriteHeld(size_t index, const char* text) {
     std::string data = text;
     DWORD size = static_cast<DWORD>(data.size());
     return index < held.size() && held[index].Write(held[index].Connection, data.data(), &size, 0);
+}
+
+// An "interleaved" request has written its first part; it goes on to the second.
+__declspec(dllexport) void WaitFirstPart() {
+    WaitForSingleObject(firstPartWritten, 10000);
+}
+__declspec(dllexport) void LetSecondPartGo() {
+    SetEvent(secondPartGo);
 }
 
 // The async requests write the rest of their page and end their session.

@@ -262,22 +262,86 @@ int main(int argc, char** argv) {
             why = std::to_string(r->CallsAfterFinish) + " calls on the finished request";
         if (why.empty() && shown() != 0)
             why = "an error page without a request counted as shown";
+    } else if (name == "InterleavedRequestsLeaveTheWholePageOfTheLastWriter") {
+        // One request writes its page in two parts; another request writes
+        // between them, and perhaps after: the report carries the whole page
+        // of the request that wrote last.
+        auto waitFirstPart = Export<void (*)()>("WaitFirstPart");
+        auto letSecondPartGo = Export<void (*)()>("LetSecondPartGo");
+        const struct {
+            const char* Other;
+            const char* OtherBefore; // written through a held request, between the two parts
+            const char* OtherAfter;  // then after the second part
+        } cases[] = {
+            {"ok", nullptr, nullptr},
+            {"hold", "<html>the other's first part, ", nullptr},
+            {"hold", "<html>the other's first part, ", "the other's second part</html>"},
+        };
+        std::vector<std::unique_ptr<TRequest>> kept; // their connection IDs stay unique
+        size_t holds = 0;
+        for (const auto& c : cases) {
+            if (!waitFirstPart || !letSecondPartGo) {
+                why = "not an extension of the tests";
+                break;
+            }
+            TRequest* a = kept.emplace_back(MakeRequest("interleaved")).get();
+            std::thread first([a] { Serve(*a); });
+            waitFirstPart();
+            TRequest* other = kept.emplace_back(MakeRequest(c.Other)).get();
+            Serve(*other);
+            const size_t held = std::string(c.Other) == "hold" ? holds++ : 0;
+            if (c.OtherBefore)
+                writeHeld(held, c.OtherBefore);
+            letSecondPartGo();
+            first.join();
+            if (c.OtherAfter)
+                writeHeld(held, c.OtherAfter);
+            auto failing = MakeRequest("fail:x");
+            Serve(*failing);
+            const std::string page = reported();
+            const std::string& expected = c.OtherAfter ? other->Written : a->Written;
+            if (why.empty() && (expected.empty() || page != expected))
+                why = std::string("with ") + c.Other + (c.OtherAfter ? " writing last" : "") +
+                      " the report carried " + Describe(page) + ", not " + Describe(expected);
+        }
+    } else if (name == "ALongPendingRequestStillWritesAfterManyShortOnes") {
+        // Only two requests are open at a time, but the short ones that
+        // returned pending are never known to have ended: the long one's
+        // write reaches the server all the same.
+        std::vector<std::unique_ptr<TRequest>> kept;
+        kept.push_back(MakeRequest("hold"));
+        Serve(*kept.back());
+        for (size_t i = 0; i < kPendingLimit; ++i) {
+            kept.push_back(MakeRequest("done")); // kept: their connection IDs stay unique
+            Serve(*kept.back());
+        }
+        const bool written = writeHeld(0, "still open");
+        const DWORD error = GetLastError();
+        if (!written || kept[0]->Written != "still open")
+            why = "the open request's write failed: '" + kept[0]->Written + "' error " +
+                  std::to_string(error);
     } else if (name == "PendingRequestsBeyondTheLimitAreForgottenOldestFirst") {
         // The server never says when a session ends: the library keeps the
-        // newest pending requests only.
+        // newest pending requests only. A forgotten one's writes still reach
+        // the server, but are no request's page.
         std::vector<std::unique_ptr<TRequest>> open;
         for (size_t i = 0; i <= kPendingLimit; ++i) {
             open.push_back(MakeRequest("hold"));
             Serve(*open.back());
         }
-        const bool oldest = writeHeld(0, "lost"), second = writeHeld(1, "kept"),
-                   newest = writeHeld(kPendingLimit, "newest");
-        if (oldest || !open[0]->Written.empty())
-            why = "the oldest request still wrote '" + open[0]->Written + "'";
+        const bool second = writeHeld(1, "kept"), newest = writeHeld(kPendingLimit, "newest"),
+                   oldest = writeHeld(0, "forgotten");
+        auto failing = MakeRequest("fail:limit");
+        Serve(*failing);
+        const std::string page = reported();
+        if (!oldest || open[0]->Written != "forgotten")
+            why = "the oldest request's write got to the server as '" + open[0]->Written + "'";
         else if (!second || open[1]->Written != "kept" || !newest ||
                  open[kPendingLimit]->Written != "newest")
             why = "the kept requests got '" + open[1]->Written + "' and '" +
                   open[kPendingLimit]->Written + "'";
+        else if (page != "newest")
+            why = "the report carried " + Describe(page);
     } else if (name == "AFailedWriteIsNoSuccess") {
         auto r = MakeRequest("fail:lost");
         r->FailWrites = true;
