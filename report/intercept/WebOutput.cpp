@@ -33,6 +33,7 @@ constexpr size_t kMaxPage = 4 << 20; // the first 4 MB of a page are kept
 // does not say when it ends, so the oldest are forgotten beyond this many (their
 // writes still reach the server, but no page).
 constexpr size_t kMaxPendingRequests = 4096;
+constexpr size_t kPendingPagesKept = 16;
 constexpr size_t kFileSizeUnknown = SIZE_MAX;
 
 bool ConsoleProgram() {
@@ -326,6 +327,14 @@ public:
                 }
                 if (pending.size() > kMaxPendingRequests)
                     pending.erase(pending.begin());
+                // Only the newest pending requests keep collecting their
+                // pages: a server with thousands open would otherwise hold
+                // thousands of pages. Older ones still write, unrecorded.
+                if (pending.size() > kPendingPagesKept) {
+                    TOpenRequest& older = pending[pending.size() - 1 - kPendingPagesKept];
+                    if (older.Page != state.LastHtmlPage)
+                        older.Page.reset();
+                }
             }
         }
         if (!pending_ && !previousBlock_ && request_.WriteClient &&

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <httpext.h>
+#include <psapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +25,14 @@ namespace {
 constexpr size_t kPageLimit = 4 << 20; // what a report keeps of a page
 constexpr size_t kPendingLimit = 4096; // pending requests the library keeps
 
+size_t CommittedBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.PagefileUsage
+               : 0;
+}
+
 struct TRequest {
     EXTENSION_CONTROL_BLOCK* Block = nullptr;
     std::string Query;
@@ -31,6 +40,8 @@ struct TRequest {
     int HeaderCalls = 0, WriteCalls = 0;
     std::atomic<bool> Finished{false}; // the server is done with the request
     bool FailWrites = false;
+    bool CountOnly = false; // the bytes written are counted, not kept
+    size_t BytesWritten = 0;
     int CallsAfterFinish = 0;
     DWORD Result = 0;
     HANDLE SessionEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -76,7 +87,9 @@ BOOL WINAPI WriteClient(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD) {
         SetLastError(ERROR_NETNAME_DELETED);
         return FALSE;
     }
-    r->Written.append(static_cast<const char*>(buffer), *bytes);
+    r->BytesWritten += *bytes;
+    if (!r->CountOnly)
+        r->Written.append(static_cast<const char*>(buffer), *bytes);
     return TRUE;
 }
 
@@ -342,6 +355,28 @@ int main(int argc, char** argv) {
                   open[kPendingLimit]->Written + "'";
         else if (page != "newest")
             why = "the report carried " + Describe(page);
+    } else if (name == "ManyPendingRequestsDoNotEachKeepTheirPage") {
+        // A hundred requests answered later, 1 MB each: the library keeps
+        // the pages of the newest few only, not a hundred megabytes.
+        constexpr size_t kRequests = 100, kPage = 1 << 20;
+        std::vector<std::unique_ptr<TRequest>> open;
+        for (size_t i = 0; i < kRequests; ++i) {
+            open.push_back(MakeRequest("hold"));
+            open.back()->CountOnly = true;
+            Serve(*open.back());
+        }
+        const std::string page(kPage, 'p');
+        const size_t before = CommittedBytes();
+        size_t delivered = 0;
+        for (size_t i = 0; i < kRequests; ++i)
+            delivered += writeHeld(i, page.c_str()) ? open[i]->BytesWritten : 0;
+        const size_t grown = CommittedBytes() - before;
+        if (delivered != kRequests * kPage)
+            why = std::to_string(delivered) + " bytes reached the server";
+        else if (grown > 40 * kPage)
+            why = "the process grew by " + std::to_string(grown >> 20) + " MB";
+        else
+            std::printf("grew by %zu MB for %zu pending pages of 1 MB\n", grown >> 20, kRequests);
     } else if (name == "AFailedWriteIsNoSuccess") {
         auto r = MakeRequest("fail:lost");
         r->FailWrites = true;
