@@ -69,6 +69,13 @@ public:
             milliseconds);
         return search.Found;
     }
+    // Ticks the dialog's copy box and answers it.
+    void AnswerWithCopy(HWND dialog) const {
+        const HWND copy = GetDlgItem(dialog, 5000);
+        SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
+        Click(copy);
+        Click(GetDlgItem(dialog, 2));
+    }
     // Answers each dialog with OK until the program ends; their messages.
     std::vector<std::string> AnswerUntilEnd(DWORD afterMilliseconds = 0) const {
         std::vector<std::string> messages;
@@ -104,12 +111,10 @@ TEST(Freeze, ALongBlockIsReportedAtEachTimeoutWhereItHangsAndTheProgramGoesOn) {
         EXPECT_EQ(Text(GetDlgItem(dialog, 101)), "The application seems to be frozen.");
         EXPECT_NE(program.Output().find("blocking"), std::string::npos) << program.Output();
         EXPECT_EQ(program.Output().find("unblocked"), std::string::npos) << "shown while it hangs";
-        if (report == 2) {
-            const HWND copy = GetDlgItem(dialog, 5000);
-            SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
-            Click(copy);
-        }
-        Click(GetDlgItem(dialog, 2));
+        if (report == 2)
+            program.AnswerWithCopy(dialog);
+        else
+            Click(GetDlgItem(dialog, 2));
         ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
         if (report == 1) {
             EXPECT_EQ(program.Output().find("unblocked"), std::string::npos)
@@ -144,10 +149,7 @@ TEST(Freeze, TheCopyBoxDoesNotWaitForTheHangingThread) {
     TFreezeScenario program("copy");
     const HWND dialog = program.Dialog();
     ASSERT_TRUE(dialog) << program.Output();
-    const HWND copy = GetDlgItem(dialog, 5000);
-    SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
-    Click(copy);
-    Click(GetDlgItem(dialog, 2));
+    program.AnswerWithCopy(dialog);
     program.AnswerUntilEnd();
     EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
     const std::vector<std::string> ran = Lines(program.Output(), "ran again ");
@@ -288,10 +290,7 @@ TEST(Freeze, TheCopyDoesNotWaitForAPausedMainThread) {
     TFreezeScenario program("paused-copy");
     const HWND dialog = program.Dialog();
     ASSERT_TRUE(dialog) << program.Output();
-    const HWND copy = GetDlgItem(dialog, 5000);
-    SendMessageA(copy, BM_SETCHECK, BST_CHECKED, 0);
-    Click(copy);
-    Click(GetDlgItem(dialog, 2));
+    program.AnswerWithCopy(dialog);
     EXPECT_EQ(program.ExitCode(), 0u) << program.Output();
     const std::vector<std::string> ended = Lines(program.Output(), "failing thread ended ");
     ASSERT_EQ(ended.size(), 1u) << program.Output();

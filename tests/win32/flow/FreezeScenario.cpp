@@ -244,6 +244,23 @@ DWORD WINAPI BlockLong(void*) {
     return 0;
 }
 
+// The user copied the note: the program's own window owns the clipboard.
+void CopyTheNote() {
+    SendMessageA(editWindow, EM_SETSEL, 0, -1);
+    SendMessageA(editWindow, WM_COPY, 0, 0);
+}
+
+// Waits for the report's dialog to come and go while the thread that leads
+// to it runs; when it went (0 when none came).
+ULONGLONG WhenTheDialogIsAnswered(HANDLE thread) {
+    HWND dialog = nullptr;
+    while (!dialog && WaitForSingleObject(thread, 10) == WAIT_TIMEOUT)
+        EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+    while (dialog && IsWindow(dialog))
+        Sleep(1);
+    return GetTickCount64();
+}
+
 int ThreadsOfThisProcess() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -269,21 +286,13 @@ DWORD WINAPI Director(void*) {
         Block(1500);
         Sleep(3000);
     } else if (scenario == "long") {
-        // The user copied the note: the program's own window owns the clipboard.
-        SendMessageA(editWindow, EM_SETSEL, 0, -1);
-        SendMessageA(editWindow, WM_COPY, 0, 0);
+        CopyTheNote();
         Block(6000);
         Sleep(1000);
     } else if (scenario == "copy") {
-        SendMessageA(editWindow, EM_SETSEL, 0, -1);
-        SendMessageA(editWindow, WM_COPY, 0, 0);
+        CopyTheNote();
         HANDLE blocking = CreateThread(nullptr, 0, BlockLong, nullptr, 0, nullptr);
-        HWND dialog = nullptr;
-        while (!dialog && WaitForSingleObject(blocking, 10) == WAIT_TIMEOUT)
-            EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
-        while (dialog && IsWindow(dialog))
-            Sleep(1);
-        const ULONGLONG answered = GetTickCount64();
+        const ULONGLONG answered = WhenTheDialogIsAnswered(blocking);
         while (heartbeat <= answered + 10 && WaitForSingleObject(blocking, 10) == WAIT_TIMEOUT) {
         }
         Say("ran again " + std::to_string(heartbeat - answered) + " ms after the answer");
@@ -330,15 +339,9 @@ DWORD WINAPI Director(void*) {
         Block(3000, scenario == "profile" ? bkProfile : scenario == "gdi" ? bkBrushes : bkThrow);
         Sleep(500);
     } else if (scenario == "paused-copy") {
-        SendMessageA(editWindow, EM_SETSEL, 0, -1);
-        SendMessageA(editWindow, WM_COPY, 0, 0);
+        CopyTheNote();
         HANDLE failing = CreateThread(nullptr, 0, FailInAnotherThread, nullptr, 0, nullptr);
-        HWND dialog = nullptr;
-        while (!dialog && WaitForSingleObject(failing, 10) == WAIT_TIMEOUT)
-            EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
-        while (dialog && IsWindow(dialog))
-            Sleep(1);
-        const ULONGLONG answered = GetTickCount64();
+        const ULONGLONG answered = WhenTheDialogIsAnswered(failing);
         WaitForSingleObject(failing, INFINITE);
         CloseHandle(failing);
         Say("failing thread ended " + std::to_string(GetTickCount64() - answered) +
