@@ -33,24 +33,6 @@ std::string ClassOf(HWND window) {
     return name;
 }
 
-struct TSearch {
-    DWORD Process;
-    std::string Title;
-    HWND Found = nullptr;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
-    auto* s = reinterpret_cast<TSearch*>(l);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    if (process == s->Process && IsWindowVisible(window) && ClassOf(window) == "#32770" &&
-        Text(window) == s->Title) {
-        s->Found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 class TScenario : public TScenarioProcess {
 public:
     explicit TScenario(const std::string& arguments)
@@ -60,14 +42,9 @@ public:
 
     // A visible dialog box of the program with this title.
     HWND Dialog(const std::string& title, DWORD milliseconds = 20000) const {
-        TSearch search{Id(), title};
-        WaitFor(
-            [&search] {
-                EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-                return search.Found != nullptr;
-            },
-            milliseconds);
-        return search.Found;
+        HWND found = nullptr;
+        WaitFor([&] { return (found = VisibleDialog(title)) != nullptr; }, milliseconds);
+        return found;
     }
 };
 

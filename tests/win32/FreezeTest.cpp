@@ -15,25 +15,6 @@
 
 namespace {
 
-struct TSearch {
-    DWORD Process;
-    HWND Found = nullptr;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
-    auto* s = reinterpret_cast<TSearch*>(l);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char name[16] = {};
-    GetClassNameA(window, name, sizeof name);
-    if (process == s->Process && IsWindowVisible(window) && std::string(name) == "#32770" &&
-        Text(window) == "Error.") {
-        s->Found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 std::vector<std::string> Lines(const std::string& text, const std::string& start) {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -59,15 +40,14 @@ public:
 
     // The next report's dialog; null when none comes.
     HWND Dialog(DWORD milliseconds = 20000) const {
-        TSearch search{Id()};
+        HWND found = nullptr;
         WaitFor(
             [&] {
-                EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-                return search.Found != nullptr ||
-                       WaitForSingleObject(Process(), 0) == WAIT_OBJECT_0;
+                found = VisibleDialog("Error.");
+                return found != nullptr || WaitForSingleObject(Process(), 0) == WAIT_OBJECT_0;
             },
             milliseconds);
-        return search.Found;
+        return found;
     }
     // Ticks the dialog's copy box and answers it.
     void AnswerWithCopy(HWND dialog) const {

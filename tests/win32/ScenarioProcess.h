@@ -84,8 +84,32 @@ public:
     }
     HANDLE Process() const { return process_; }
     DWORD Id() const { return id_; }
+    // A visible dialog box of the program with this title, now; null if none.
+    HWND VisibleDialog(const std::string& title) const {
+        TSearch search{id_, title};
+        EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+        return search.Found;
+    }
 
 private:
+    struct TSearch {
+        DWORD Process;
+        const std::string& Title;
+        HWND Found = nullptr;
+    };
+    static BOOL CALLBACK FindDialog(HWND window, LPARAM l) {
+        auto* s = reinterpret_cast<TSearch*>(l);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        char name[16] = {};
+        GetClassNameA(window, name, sizeof name);
+        if (process != s->Process || !IsWindowVisible(window) || std::string(name) != "#32770" ||
+            Text(window) != s->Title)
+            return TRUE;
+        s->Found = window;
+        return FALSE;
+    }
+
     HANDLE process_ = nullptr;
     DWORD id_ = 0;
     DWORD exitWait_;
