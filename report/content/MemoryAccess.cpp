@@ -1,5 +1,8 @@
 #include "report/content/MemoryAccess.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "report/content/PeImage.h"
 
 #include <windows.h>
@@ -71,4 +74,15 @@ bool OpenLoadedImage(const void* base, TPeImage& image) {
     std::string error;
     return size >= kHeaderPage && IsReadable(base, size) &&
            image.Open(static_cast<const uint8_t*>(base), size, TPeLayout::Memory, error);
+}
+
+size_t CopyStackBytes(uint32_t stackPointer, uint32_t stackTop, uint8_t* buffer, size_t size) {
+    if (stackPointer >= stackTop)
+        return 0;
+    const size_t length = std::min<size_t>(stackTop - stackPointer, size);
+    const void* stack = reinterpret_cast<const void*>(static_cast<uintptr_t>(stackPointer));
+    if (!IsReadable(stack, length))
+        return 0;
+    std::memcpy(buffer, stack, length);
+    return length;
 }

@@ -9,6 +9,10 @@
 // execute-write-copy, with no modifier (guard, no-cache, write-combine) set.
 bool IsReadable(const void* address, size_t length);
 
+// Copies a stopped thread's stack from stackPointer up to stackTop, as much
+// as fits into buffer, when it is readable; the bytes copied (0 otherwise).
+size_t CopyStackBytes(uint32_t stackPointer, uint32_t stackTop, uint8_t* buffer, size_t size);
+
 // The pages around address that share its state and protection, [begin, end),
 // when they are readable as IsReadable means it; false otherwise.
 bool ReadableRegion(const void* address, uintptr_t& begin, uintptr_t& end);

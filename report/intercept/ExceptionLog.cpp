@@ -384,15 +384,9 @@ bool CaptureThread(HANDLE thread, uint32_t stackTop, std::vector<uint8_t>& buffe
         return false;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
-    size_t copied = 0;
     const bool read = GetThreadContext(thread, &context) && context.Eip != 0;
-    if (read && context.Esp < stackTop) {
-        const size_t length = std::min<size_t>(stackTop - context.Esp, buffer.size());
-        if (IsReadable(reinterpret_cast<const void*>(context.Esp), length)) {
-            std::memcpy(buffer.data(), reinterpret_cast<const void*>(context.Esp), length);
-            copied = length;
-        }
-    }
+    const size_t copied =
+        read ? CopyStackBytes(context.Esp, stackTop, buffer.data(), buffer.size()) : 0;
     ResumeThread(thread);
     if (!read)
         return false;

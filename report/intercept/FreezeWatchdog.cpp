@@ -238,14 +238,7 @@ void TFreezeThread::ReportFreeze(HWND window, HANDLE mainThread, uint32_t stackT
         if (read && context.Eip != 0 && context.Esp != 0 && probe.LocksFree(kLockWait)) {
             // The call stack is read from a copy: should the stall guard let
             // the thread go on, the report still shows where it hung.
-            size_t copied = 0;
-            if (context.Esp < stackTop) {
-                const size_t length = std::min<size_t>(stackTop - context.Esp, stack.size());
-                if (IsReadable(reinterpret_cast<const void*>(context.Esp), length)) {
-                    std::memcpy(stack.data(), reinterpret_cast<const void*>(context.Esp), length);
-                    copied = length;
-                }
-            }
+            const size_t copied = CopyStackBytes(context.Esp, stackTop, stack.data(), stack.size());
             guard.Add(mainThread);
             guard.Arm();
             try {
