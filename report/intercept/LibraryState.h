@@ -143,8 +143,8 @@ struct TVantorLogState {
     // What the lock probe and the stall guard call, looked up at start-up:
     // looking up takes the loader's lock, which a frozen thread may hold.
     std::atomic<void*> LockLoaderLock{nullptr}, UnlockLoaderLock{nullptr};
-    // Probe threads made and not yet running (the loader's lock held).
-    std::atomic<int> ProbesStarting{0};
+    // Lock probe threads that have not ended (one given up on may wait long).
+    std::atomic<int> ProbesAlive{0};
 
     // The flow: held for a whole report, so reports come one after another.
     TCriticalSection MainLock;
@@ -212,7 +212,7 @@ struct TVantorLogState {
     std::atomic<void*> HttpExtensionTrampoline{nullptr};
     std::atomic<uint32_t> PageCounter{0}; // makes each error page's ID new
     TCriticalSection WebLock;
-    std::string WinCgiOutputFile;  // set at start-up
+    std::string WinCgiOutputFile; // set at start-up
     // The page of the request that wrote last: the request's own buffer,
     // shared, and copied only when a report reads it.
     std::shared_ptr<std::string> LastHtmlPage;

@@ -24,9 +24,12 @@ struct TLockProbe::TShared {
 namespace {
 
 constexpr DWORD kStartWait = 250;
+constexpr int kEndWait = 50;
 
 DWORD WINAPI Probe(void* parameter) {
-    --VantorLogState().ProbesStarting;
+    struct TAlive {
+        ~TAlive() { --VantorLogState().ProbesAlive; }
+    } alive; // the last thing to go
     // The thread's own reference: the probe may be gone before it ends.
     const std::unique_ptr<std::shared_ptr<TLockProbe::TShared>> owned(
         static_cast<std::shared_ptr<TLockProbe::TShared>*>(parameter));
@@ -86,8 +89,14 @@ void PrepareLockProbe() {
 
 TLockProbe::TLockProbe() {
     TVantorLogState& state = VantorLogState();
-    if (state.ProbesStarting > 0)
-        return;
+    // A probe thread given up on waits for a lock (or to start at all): no
+    // other is made until it ends, or they would pile up, one each period.
+    // One that was simply done ends in a moment.
+    for (int waited = 0; state.ProbesAlive > 0; waited += 5) {
+        if (waited >= kEndWait)
+            return;
+        Sleep(5);
+    }
     auto shared = std::make_shared<TShared>();
     shared->HeapCount = std::min<DWORD>(GetProcessHeaps(64, shared->Heaps), 64);
     shared->LockLoader = reinterpret_cast<TShared::TLockLoader>(state.LockLoaderLock.load());
@@ -101,11 +110,11 @@ TLockProbe::TLockProbe() {
     // loader's lock.
     ResetEvent(shared->Answered.Get());
     SetEvent(shared->Ask.Get());
-    ++state.ProbesStarting;
+    ++state.ProbesAlive;
     // The system's own: the thread is no thread of the program to track.
     thread_.Reset(SystemCreateThread()(nullptr, 0, Probe, reference.get(), 0, nullptr));
     if (!thread_) {
-        --state.ProbesStarting;
+        --state.ProbesAlive;
         return;
     }
     reference.release(); // the thread's now

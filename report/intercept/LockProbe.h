@@ -25,8 +25,8 @@ public:
     TLockProbe(const TLockProbe&) = delete;
     TLockProbe& operator=(const TLockProbe&) = delete;
 
-    // False also while an earlier probe's thread has not started yet: the
-    // loader's lock is held, and no further thread is made meanwhile.
+    // False also while an earlier probe's thread still waits (to start, or
+    // for a lock): no further thread is made meanwhile.
     bool Made() const { return shared_ != nullptr; }
     // True when every lock could be taken within milliseconds. After a false
     // answer the probe waits for the locks on its own; the next question

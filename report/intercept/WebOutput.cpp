@@ -330,11 +330,9 @@ public:
                 // Only the newest pending requests keep collecting their
                 // pages: a server with thousands open would otherwise hold
                 // thousands of pages. Older ones still write, unrecorded.
-                if (pending.size() > kPendingPagesKept) {
-                    TOpenRequest& older = pending[pending.size() - 1 - kPendingPagesKept];
-                    if (older.Page != state.LastHtmlPage)
-                        older.Page.reset();
-                }
+                for (size_t i = 0; i + kPendingPagesKept < pending.size(); ++i)
+                    if (pending[i].Page != state.LastHtmlPage)
+                        pending[i].Page.reset();
             }
         }
         if (!pending_ && !previousBlock_ && request_.WriteClient &&

@@ -211,10 +211,11 @@ TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
         const char* Scenario;
         size_t LeastReports, MostReports;
     };
-    const std::vector<TCase> cases = {{"handler", 1, 1},  {"dll", 0, 0},      {"window", 0, 2},
-                                      {"profile", 0, 2},  {"profile", 0, 2},  {"profile", 0, 2},
-                                      {"gdi", 0, 2},      {"gdi", 0, 2},      {"gdi", 0, 2},
-                                      {"throwing", 1, 2}, {"throwing", 1, 2}, {"throwing", 1, 2}};
+    const std::vector<TCase> cases = {{"handler", 1, 1}, {"dll", 0, 0},      {"stdout", 0, 0},
+                                      {"window", 0, 2},  {"profile", 0, 2},  {"profile", 0, 2},
+                                      {"profile", 0, 2}, {"gdi", 0, 2},      {"gdi", 0, 2},
+                                      {"gdi", 0, 2},     {"throwing", 1, 2}, {"throwing", 1, 2},
+                                      {"throwing", 1, 2}};
     for (const TCase& c : cases) {
         TFreezeScenario program(c.Scenario);
         program.AnswerUntilEnd();
@@ -234,9 +235,10 @@ TEST(Freeze, AMainThreadHoldingWhatTheReportNeedsNeverHangsTheProgram) {
             EXPECT_NE(stack.find(" ThrowAndCatch"), std::string::npos) << reported[0];
             EXPECT_LT(output.find("reported"), output.find("unblocked")) << output;
         }
-        // While the loader's lock is held no thread can start: nothing is
-        // reported, and the watchdog does not pile up threads that wait.
-        if (std::string(c.Scenario) == "dll") {
+        // While the loader's lock is held no thread can start, and with the
+        // standard output's lock held the probe waits: nothing is reported,
+        // and the watchdog does not pile up threads that wait.
+        if (std::string(c.Scenario) == "dll" || std::string(c.Scenario) == "stdout") {
             const std::vector<std::string> gained = Lines(output, "threads gained ");
             ASSERT_EQ(gained.size(), 1u) << output;
             EXPECT_LE(std::stoi(gained[0].substr(15)), 1) << gained[0];

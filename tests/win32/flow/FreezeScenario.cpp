@@ -20,6 +20,8 @@
 //   dll            the main thread loads a library whose start-up blocks for
 //                  6 s (the loader's lock held); how many threads the process
 //                  gained meanwhile
+//   stdout         the same while the main thread holds the standard output's
+//                  lock for 6 s
 //   window         the main thread asks the window manager about its window
 //                  for 4 s without answering messages
 //   profile        the main thread reads a profile file over and over for
@@ -159,7 +161,8 @@ enum TBlockKind : LPARAM {
     bkWindowCalls,
     bkProfile,
     bkBrushes,
-    bkThrow
+    bkThrow,
+    bkHoldStdout
 };
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -188,6 +191,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
             MakeBrushes(milliseconds);
         } else if (l == bkThrow) {
             ThrowAndCatch(milliseconds);
+        } else if (l == bkHoldStdout) {
+            _lock_file(stdout); // as a write to a full pipe would
+            BlockMainThread(milliseconds);
+            _unlock_file(stdout);
         } else {
             BlockMainThread(milliseconds);
         }
@@ -327,10 +334,10 @@ DWORD WINAPI Director(void*) {
     } else if (scenario == "handler") {
         Block(5000, bkHoldLock);
         Sleep(500);
-    } else if (scenario == "dll") {
+    } else if (scenario == "dll" || scenario == "stdout") {
         const int before = ThreadsOfThisProcess();
         int most = before;
-        PostMessageA(mainWindow, kBlock, 6000, bkLoadLibrary);
+        PostMessageA(mainWindow, kBlock, 6000, scenario == "dll" ? bkLoadLibrary : bkHoldStdout);
         while (WaitForSingleObject(blockDone, 250) == WAIT_TIMEOUT)
             most = std::max(most, ThreadsOfThisProcess());
         Say("threads gained " + std::to_string(most - before));
