@@ -200,13 +200,19 @@ std::vector<HMODULE> LoadedModules() {
         auto enumerate = psapi ? reinterpret_cast<TEnumProcessModules>(reinterpret_cast<void*>(
                                      GetProcAddress(psapi.Get(), "EnumProcessModules")))
                                : nullptr;
-        TKernelHandle process(
-            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId()));
+        // The process's own pseudo handle: the system walks its loader list in
+        // place, where a real handle reads it through the kernel as another
+        // process's memory.
+        const HANDLE process = GetCurrentProcess();
         DWORD needed = 0;
-        if (!enumerate || !process || !enumerate(process.Get(), nullptr, 0, &needed))
+        if (!enumerate || !enumerate(process, nullptr, 0, &needed))
+            return modules;
+        // More than a 32-bit address space can hold is no answer to size by.
+        constexpr DWORD kMaxModules = 0x10000;
+        if (needed / sizeof(HMODULE) > kMaxModules)
             return modules;
         modules.resize(needed / sizeof(HMODULE));
-        if (!enumerate(process.Get(), modules.data(),
+        if (!enumerate(process, modules.data(),
                        static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed))
             return {};
         modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
