@@ -32,13 +32,97 @@ need_packages() {
     [ -d /usr/src/googletest/googletest ] || missing+=(googletest)
     command -v wine >/dev/null || missing+=(wine)
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
-    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ -n "$emulated" ]; then
+        # The emulated 32-bit server dies under load: the 64-bit one serves.
+        [ -x /usr/lib/wine/wineserver64 ] || missing+=(wine64)
+        dpkg -s wine32-preloader:i386 >/dev/null 2>&1 || missing+=(wine32-preloader:i386)
+        ls /usr/lib/gcc/x86_64-linux-gnu/*/32/libgcc.a >/dev/null 2>&1 || missing+=(gcc-multilib)
+    fi
+    install_packages "${missing[@]}"
+}
+
+install_packages() {
+    [ $# -eq 0 ] && return 0
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
+    echo "Installing: $*"
     $sudo dpkg --add-architecture i386
     $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$@"
+}
+
+# i386 code runs on this machine's processor, or (where the kernel refuses it,
+# or LUMARO_EMULATE_I386=1 asks for it) under qemu's user-mode emulator,
+# registered with the kernel for i386 programs.
+emulated=""
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_entry="$binfmt/lumaro-i386"
+registered_entry=""
+
+runs_i386_code() {
+    # A 96-byte i386 program that ends with status 42.
+    local probe="$build/i386-probe" status=0
+    mkdir -p "$build"
+    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
+    chmod +x "$probe"
+    "$probe" 2>/dev/null || status=$?
+    rm -f "$probe"
+    [ "$status" -eq 42 ]
+}
+
+i386_emulator_registered() {
+    # An enabled entry for i386 programs, ours or the machine's own.
+    grep -qsx enabled "$binfmt"/status || return 1
+    grep -lsx 'magic 7f454c4601010100000000000000000002000300' "$binfmt"/* |
+        while read -r entry; do grep -qx enabled "$entry" && echo yes; done | grep -q yes
+}
+
+prepare_i386() {
+    if [ "${LUMARO_EMULATE_I386:-}" != 1 ] && ! i386_emulator_registered && runs_i386_code; then
+        return 0
+    fi
+    emulated=yes
+    [ "$cmd" != bench ] || echo "Under i386 emulation: these figures are not comparable with native ones."
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    command -v qemu-i386-static >/dev/null || install_packages qemu-user-static
+    [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+    if ! i386_emulator_registered; then
+        # F: the kernel opens the emulator now, so it also serves Wine's
+        # processes whatever their root and namespace.
+        echo ':lumaro-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+            $sudo tee "$binfmt/register" >/dev/null
+        registered_entry=yes
+    fi
+    if [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
+        echo "LUMARO_EMULATE_I386=1: Wine's 32-bit programs run under qemu-i386, registered for this run only, with a prefix of their own."
+    else
+        echo "This machine cannot execute i386 code: Wine's 32-bit programs run under qemu-i386 (binfmt entry lumaro-i386), with a prefix of their own."
+    fi
+}
+
+build_trap_preload() {
+    # See tools/emulation/trap-number.c. Each class gets its own copy, so that
+    # a native program that Wine starts finds one of its own.
+    local out="$build/emulation"
+    mkdir -p "$out/lib/i386-linux-gnu" "$out/lib/x86_64-linux-gnu"
+    gcc -m32 -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/i386-linux-gnu/liblumaro-trap.so" \
+        "$top/tools/emulation/trap-number.c" -ldl
+    gcc -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/x86_64-linux-gnu/liblumaro-trap.so" \
+        "$top/tools/emulation/trap-number.c"
+    # The emulator puts it in its guest's environment only.
+    export QEMU_SET_ENV="LD_PRELOAD=$out/\$LIB/liblumaro-trap.so"
+    # Tests that need what the emulator cannot give skip themselves on this.
+    export LUMARO_I386_EMULATED=1
+}
+
+list_skipped_tests() {
+    # Each skip under the emulator prints "Skipped under i386 emulation: why".
+    local log="$build/win32/Testing/Temporary/LastTest.log"
+    [ -n "$emulated" ] && [ -f "$log" ] || return 0
+    echo "Skipped under i386 emulation:"
+    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
+         /Skipped under i386 emulation: / { sub(/.*Skipped under i386 emulation: /, ""); print "  " name ": " $0 }' "$log"
 }
 
 configure_and_build() {
@@ -73,8 +157,9 @@ start_xvfb() {
 }
 
 start_wine() {
-    export LUMARO_WINEPREFIX="$build/wineprefix"
-    export WINEPREFIX="$LUMARO_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export LUMARO_WINEPREFIX="$build/wineprefix${emulated:+-emulated}"
+    export WINEPREFIX="$LUMARO_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    [ -z "$emulated" ] || build_trap_preload
     # A persistent server and a booted prefix: without them every process waits
     # seconds for Wine's services, and ctest can hang on pipes they keep open.
     # The server needs the prefix's folder: started before it exists, it quits.
@@ -93,12 +178,20 @@ start_wine() {
 stop_all() {
     [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+    # A forced run leaves the machine as it found it; one that needs the
+    # emulator keeps it for the user's own runs of Wine.
+    if [ -n "$registered_entry" ] && [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1 || true
+    fi
 }
 trap stop_all EXIT
 
 cmd="${1:-}"
 case "$cmd" in
 run)
+    prepare_i386
     need_packages
     configure_and_build
     if [ -z "${DISPLAY:-}" ]; then
@@ -117,6 +210,7 @@ run)
     fi
     ;;
 test)
+    prepare_i386
     need_packages
     configure_and_build
     start_xvfb
@@ -124,9 +218,11 @@ test)
     status=0
     (cd "$build/host" && ctest --output-on-failure -j "$jobs") || status=1
     (cd "$build/win32" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+    list_skipped_tests
     exit $status
     ;;
 bench)
+    prepare_i386
     need_packages
     configure_and_build
     start_xvfb

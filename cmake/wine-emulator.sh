@@ -2,7 +2,7 @@
 # Runs a win32 program under Wine with the build's own prefix, quietly.
 # LUMARO_WINEPREFIX is set by build.sh; the fallback keeps a bare ctest working.
 export WINEPREFIX="${LUMARO_WINEPREFIX:-$HOME/.lumaro-wine}"
-export WINEDEBUG=-all
+export WINEARCH=win32 WINEDEBUG=-all
 # LUMARO_DLL_OVERRIDES: more overrides for one run (a test without a system DLL).
 export WINEDLLOVERRIDES="mscoree,mshtml=${LUMARO_DLL_OVERRIDES:+;$LUMARO_DLL_OVERRIDES}"
 export DISPLAY="${DISPLAY:-:97}"

@@ -57,7 +57,8 @@ class WebServer:
         self.port = free_port()
         wrapper = os.path.join(root, "app.cgi")
         env = program_environment(results)
-        keep = ["PATH", "HOME", "USER", "DISPLAY", "LUMARO_WINEPREFIX", "WINEPREFIX",
+        keep = ["PATH", "HOME", "USER", "DISPLAY", "LUMARO_WINEPREFIX", "WINEPREFIX", "WINEARCH",
+                "QEMU_SET_ENV",
                 "WINESERVER", "WEBAPP_RESULTS", "WEBAPP_TEMP", "XDG_RUNTIME_DIR"]
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n")
