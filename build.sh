@@ -58,6 +58,7 @@ emulated=""
 binfmt=/proc/sys/fs/binfmt_misc
 binfmt_entry="$binfmt/lumaro-i386"
 registered_entry=""
+raised_min_addr=""
 
 runs_i386_code() {
     # A 96-byte i386 program that ends with status 42.
@@ -94,6 +95,18 @@ prepare_i386() {
             $sudo tee "$binfmt/register" >/dev/null
         registered_entry=yes
     fi
+    # The emulator lays the guest's addresses over the host's one to one only
+    # where the kernel keeps the lowest 64 KiB unmapped (the usual setting);
+    # below that it shifts them a page, and the Wine server, which reads and
+    # writes a process's memory at the addresses the process sees, would hit
+    # the wrong page (other processes' memory, module lists, debuggers).
+    local min_addr
+    min_addr="$(cat /proc/sys/vm/mmap_min_addr)"
+    if [ "$min_addr" -lt 65536 ]; then
+        echo 65536 | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null
+        raised_min_addr="$min_addr"
+    fi
+    export QEMU_GUEST_BASE=0
     if [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
         echo "LUMARO_EMULATE_I386=1: Wine's 32-bit programs run under qemu-i386, registered for this run only, with a prefix of their own."
     else
@@ -180,10 +193,13 @@ stop_all() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
     # A forced run leaves the machine as it found it; one that needs the
     # emulator keeps it for the user's own runs of Wine.
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     if [ -n "$registered_entry" ] && [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
-        local sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
         echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1 || true
+    fi
+    if [ -n "$raised_min_addr" ] && [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
+        echo "$raised_min_addr" | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null 2>&1 || true
     fi
 }
 trap stop_all EXIT
