@@ -133,9 +133,10 @@ list_skipped_tests() {
     # Each skip under the emulator prints "Skipped under i386 emulation: why".
     local log="$build/win32/Testing/Temporary/LastTest.log"
     [ -n "$emulated" ] && [ -f "$log" ] || return 0
-    echo "Skipped under i386 emulation:"
-    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
-         /Skipped under i386 emulation: / { sub(/.*Skipped under i386 emulation: /, ""); print "  " name ": " $0 }' "$log"
+    local skipped
+    skipped="$(awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
+         /Skipped under i386 emulation: / { sub(/.*Skipped under i386 emulation: /, ""); print "  " name ": " $0 }' "$log")"
+    echo "Skipped under i386 emulation: ${skipped:+$'\n'}${skipped:-none}"
 }
 
 configure_and_build() {
