@@ -173,7 +173,12 @@ start_xvfb() {
 start_wine() {
     export LUMARO_WINEPREFIX="$build/wineprefix${emulated:+-emulated}"
     export WINEPREFIX="$LUMARO_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    [ -z "$emulated" ] || build_trap_preload
+    if [ -n "$emulated" ]; then
+        build_trap_preload
+        # The debugger hangs attaching under the emulator: a crash, even one
+        # while the prefix boots, would never end.
+        WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
+    fi
     # A persistent server and a booted prefix: without them every process waits
     # seconds for Wine's services, and ctest can hang on pipes they keep open.
     # The server needs the prefix's folder: started before it exists, it quits.

@@ -58,7 +58,7 @@ class WebServer:
         wrapper = os.path.join(root, "app.cgi")
         env = program_environment(results)
         keep = ["PATH", "HOME", "USER", "DISPLAY", "LUMARO_WINEPREFIX", "WINEPREFIX", "WINEARCH",
-                "QEMU_SET_ENV",
+                "QEMU_SET_ENV", "QEMU_GUEST_BASE", "LUMARO_I386_EMULATED",
                 "WINESERVER", "WEBAPP_RESULTS", "WEBAPP_TEMP", "XDG_RUNTIME_DIR"]
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n")
