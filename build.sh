@@ -9,6 +9,8 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$top/build"
 jobs="$(nproc 2>/dev/null || echo 2)"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 need_packages() {
     local missing=()
@@ -43,8 +45,6 @@ need_packages() {
 
 install_packages() {
     [ $# -eq 0 ] && return 0
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "Installing: $*"
     $sudo dpkg --add-architecture i386
     $sudo apt-get update -q
@@ -73,9 +73,12 @@ runs_i386_code() {
 
 i386_emulator_registered() {
     # An enabled entry for i386 programs, ours or the machine's own.
+    local entry
     grep -qsx enabled "$binfmt"/status || return 1
-    grep -lsx 'magic 7f454c4601010100000000000000000002000300' "$binfmt"/* |
-        while read -r entry; do grep -qx enabled "$entry" && echo yes; done | grep -q yes
+    for entry in $(grep -lsx 'magic 7f454c4601010100000000000000000002000300' "$binfmt"/*); do
+        grep -qx enabled "$entry" && return 0
+    done
+    return 1
 }
 
 prepare_i386() {
@@ -84,8 +87,6 @@ prepare_i386() {
     fi
     emulated=yes
     [ "$cmd" != bench ] || echo "Under i386 emulation: these figures are not comparable with native ones."
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     command -v qemu-i386-static >/dev/null || install_packages qemu-user-static
     [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
     if ! i386_emulator_registered; then
@@ -107,6 +108,8 @@ prepare_i386() {
         raised_min_addr="$min_addr"
     fi
     export QEMU_GUEST_BASE=0
+    # Tests that need what the emulator cannot give skip themselves on this.
+    export LUMARO_I386_EMULATED=1
     if [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
         echo "LUMARO_EMULATE_I386=1: Wine's 32-bit programs run under qemu-i386, registered for this run only, with a prefix of their own."
     else
@@ -125,8 +128,6 @@ build_trap_preload() {
         "$top/tools/emulation/trap-number.c"
     # The emulator puts it in its guest's environment only.
     export QEMU_SET_ENV="LD_PRELOAD=$out/\$LIB/liblumaro-trap.so"
-    # Tests that need what the emulator cannot give skip themselves on this.
-    export LUMARO_I386_EMULATED=1
 }
 
 list_skipped_tests() {
@@ -199,14 +200,10 @@ stop_all() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
     # A forced run leaves the machine as it found it; one that needs the
     # emulator keeps it for the user's own runs of Wine.
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    if [ -n "$registered_entry" ] && [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
-        echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1 || true
-    fi
-    if [ -n "$raised_min_addr" ] && [ "${LUMARO_EMULATE_I386:-}" = 1 ]; then
+    [ "${LUMARO_EMULATE_I386:-}" = 1 ] || return 0
+    [ -z "$registered_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1 || true
+    [ -z "$raised_min_addr" ] ||
         echo "$raised_min_addr" | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null 2>&1 || true
-    fi
 }
 trap stop_all EXIT
 
@@ -285,8 +282,6 @@ bench)
 fuzz)
     seconds="${2:-60}"
     if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-        sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
         $sudo apt-get update -q
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q clang libclang-rt-dev || \
             DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q clang libclang-rt-14-dev
