@@ -117,17 +117,18 @@ prepare_i386() {
     fi
 }
 
-build_trap_preload() {
-    # See tools/emulation/trap-number.c. Each class gets its own copy, so that
-    # a native program that Wine starts finds one of its own.
-    local out="$build/emulation"
+build_emulation_preload() {
+    # See tools/emulation: the trap number of a fault, and a descriptor entry
+    # per thread. Each class gets its own copy, so that a native program that
+    # Wine starts finds one of its own.
+    local out="$build/emulation" sources=("$top/tools/emulation/trap-number.c" "$top/tools/emulation/thread-segments.c")
     mkdir -p "$out/lib/i386-linux-gnu" "$out/lib/x86_64-linux-gnu"
-    gcc -m32 -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/i386-linux-gnu/liblumaro-trap.so" \
-        "$top/tools/emulation/trap-number.c" -ldl
-    gcc -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/x86_64-linux-gnu/liblumaro-trap.so" \
-        "$top/tools/emulation/trap-number.c"
+    gcc -m32 -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/i386-linux-gnu/liblumaro-emulation.so" \
+        "${sources[@]}" -ldl -lpthread
+    gcc -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/x86_64-linux-gnu/liblumaro-emulation.so" \
+        "${sources[@]}"
     # The emulator puts it in its guest's environment only.
-    export QEMU_SET_ENV="LD_PRELOAD=$out/\$LIB/liblumaro-trap.so"
+    export QEMU_SET_ENV="LD_PRELOAD=$out/\$LIB/liblumaro-emulation.so"
 }
 
 list_skipped_tests() {
@@ -175,7 +176,7 @@ start_wine() {
     export LUMARO_WINEPREFIX="$build/wineprefix${emulated:+-emulated}"
     export WINEPREFIX="$LUMARO_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ -n "$emulated" ]; then
-        build_trap_preload
+        build_emulation_preload
         # The debugger hangs attaching under the emulator: a crash, even one
         # while the prefix boots, would never end.
         WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"

@@ -1,0 +1,197 @@
+/*
+ * Preloaded into Wine's 32-bit processes when i386 code runs under a
+ * user-mode emulator, beside trap-number.c.
+ *
+ * The emulator keeps one descriptor table for all threads of a process,
+ * where the kernel keeps the thread-local entries per thread. glibc gives
+ * every thread the same entry for %gs and Wine every thread the same entry
+ * for %fs, each with the thread's own base; under the emulator the last
+ * thread to write the entry wins. Any reload of the register, which every
+ * signal return does and Wine's signal handlers do, then points the thread
+ * at another thread's memory: wrong errno and thread data in Unix code, the
+ * wrong thread environment block in Windows code, and soon a crash.
+ *
+ * So here each thread gets an entry of its own in the local descriptor
+ * table, which is per process anyway:
+ * - %gs: the main thread moves at start-up, every new thread as it starts;
+ * - %fs: Wine falls back to local entries, one per thread, when it finds no
+ *   global entry set up and cannot allocate one.
+ *
+ * Built for the host too, where it is empty.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+
+#if defined(__i386__)
+
+#include <asm/ldt.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+typedef long (*SyscallFunction)(long, ...);
+typedef int (*CreateFunction)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+/* Entries 1 to 511 of the local table are ours: Wine starts its own at 512
+ * when it finds %gs in the local table. */
+enum { FirstGsEntry = 1, GsEntryEnd = 512 };
+
+/* The thread id that holds each entry; an entry whose thread has ended is
+ * free again. */
+static int gsEntryOwner[GsEntryEnd];
+/* The global %gs selector glibc set up; written once, before any thread. */
+static unsigned short libcGsSelector;
+/* Creating a thread lends the global entry to its creator for a moment. */
+static pthread_mutex_t creatingThread = PTHREAD_MUTEX_INITIALIZER;
+
+static long realSyscall(long number, long first, long second, long third) {
+    SyscallFunction real = (SyscallFunction)dlsym(RTLD_NEXT, "syscall");
+    return real ? real(number, first, second, third) : -1;
+}
+
+/* Wine allocates its global %fs entry through syscall(); refusing it makes
+ * Wine use a local entry per thread. */
+long syscall(long number, ...) {
+    va_list list;
+    va_start(list, number);
+    long args[6];
+    for (int i = 0; i < 6; ++i)
+        args[i] = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_set_thread_area) {
+        errno = ENOSYS;
+        return -1;
+    }
+    SyscallFunction real = (SyscallFunction)dlsym(RTLD_NEXT, "syscall");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+}
+
+static unsigned short readGs(void) {
+    unsigned short selector;
+    __asm__ volatile("movw %%gs,%0" : "=r"(selector));
+    return selector;
+}
+
+static void loadGs(unsigned short selector) {
+    __asm__ volatile("movw %w0,%%gs" : : "r"(selector));
+}
+
+/* glibc's thread block starts with a pointer to itself. */
+static unsigned threadBlock(void) {
+    unsigned address;
+    __asm__ volatile("movl %%gs:0,%0" : "=r"(address));
+    return address;
+}
+
+static int isLocalSelector(unsigned short selector) {
+    return (selector & 4) != 0;
+}
+
+static struct user_desc dataSegment(unsigned entry, unsigned base) {
+    struct user_desc segment = {0};
+    segment.entry_number = entry;
+    segment.base_addr = base;
+    segment.limit = 0xfffff;
+    segment.seg_32bit = 1;
+    segment.limit_in_pages = 1;
+    segment.useable = 1;
+    return segment;
+}
+
+static int threadHasEnded(int tid) {
+    return realSyscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH;
+}
+
+/* Without a free entry the thread keeps the shared one, as before. */
+static void moveGsToOwnEntry(void) {
+    unsigned base = threadBlock();
+    int self = (int)realSyscall(SYS_gettid, 0, 0, 0);
+    for (int entry = FirstGsEntry; entry < GsEntryEnd; ++entry) {
+        int owner = __atomic_load_n(&gsEntryOwner[entry], __ATOMIC_ACQUIRE);
+        if (owner && !threadHasEnded(owner))
+            continue;
+        if (!__atomic_compare_exchange_n(&gsEntryOwner[entry], &owner, self, 0, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
+            continue;
+        struct user_desc segment = dataSegment(entry, base);
+        if (realSyscall(SYS_modify_ldt, 0x11, (long)&segment, sizeof segment) != 0) {
+            __atomic_store_n(&gsEntryOwner[entry], 0, __ATOMIC_RELEASE);
+            return;
+        }
+        loadGs((unsigned short)((entry << 3) | 7));
+        return;
+    }
+}
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+    sigset_t creatorMask;
+};
+
+/* Runs with every signal blocked until %gs is the thread's own. */
+static void* startOnOwnEntry(void* pointer) {
+    struct ThreadStart start = *(struct ThreadStart*)pointer;
+    free(pointer);
+    moveGsToOwnEntry();
+    pthread_sigmask(SIG_SETMASK, &start.creatorMask, NULL);
+    return start.routine(start.argument);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                   void* argument) {
+    CreateFunction real = (CreateFunction)dlsym(RTLD_NEXT, "pthread_create");
+    if (!real)
+        return EAGAIN;
+    unsigned short ownGs = readGs();
+    if (!libcGsSelector || !isLocalSelector(ownGs))
+        return real(thread, attributes, routine, argument);
+    struct ThreadStart* start = malloc(sizeof *start);
+    if (!start)
+        return EAGAIN;
+    start->routine = routine;
+    start->argument = argument;
+
+    /* glibc tells the new thread which entry to write from the creator's %gs,
+     * so the creator holds the global one, pointed at itself, for the call.
+     * No signal may reload it meanwhile, nor reach the new thread before it
+     * has moved. */
+    sigset_t all, creatorMask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &creatorMask);
+    start->creatorMask = creatorMask;
+    pthread_mutex_lock(&creatingThread);
+    struct user_desc segment = dataSegment(libcGsSelector >> 3, threadBlock());
+    int result = EAGAIN;
+    if (realSyscall(SYS_set_thread_area, (long)&segment, 0, 0) == 0) {
+        loadGs(libcGsSelector);
+        result = real(thread, attributes, startOnOwnEntry, start);
+        loadGs(ownGs);
+    }
+    pthread_mutex_unlock(&creatingThread);
+    pthread_sigmask(SIG_SETMASK, &creatorMask, NULL);
+    if (result != 0)
+        free(start);
+    return result;
+}
+
+__attribute__((constructor)) static void moveToOwnEntries(void) {
+    /* Wine's loader leaves %fs on a global entry; Wine keeps using one it
+     * finds there. */
+    __asm__ volatile("movw %w0,%%fs" : : "r"(0));
+    unsigned short gs = readGs();
+    if (gs && !isLocalSelector(gs)) {
+        libcGsSelector = gs;
+        moveGsToOwnEntry();
+    }
+}
+
+#endif
