@@ -131,6 +131,24 @@ build_emulation_preload() {
     export QEMU_SET_ENV="LD_PRELOAD=$out/\$LIB/liblumaro-emulation.so"
 }
 
+build_emulated_wine() {
+    # See tools/emulation/compact-preloader.py. Wine takes its preloader from
+    # beside its loader, and its libraries and data relative to it: a copy of
+    # the loader sits beside the compacted preloader, with links to the rest.
+    local root="$build/emulation/wine"
+    mkdir -p "$root/lib/wine" "$root/lib/i386-linux-gnu" "$root/share"
+    if ! python3 "$top/tools/emulation/compact-preloader.py" /usr/lib/wine/wine-preloader \
+        "$root/lib/wine/wine-preloader"; then
+        echo "Wine's own preloader stays: its programs get about 100 MB of address space."
+        return 0
+    fi
+    cp /usr/lib/wine/wine "$root/lib/wine/wine"
+    ln -sfn /usr/lib/wine/wineserver "$root/lib/wine/wineserver"
+    ln -sfn /usr/lib/i386-linux-gnu/wine "$root/lib/i386-linux-gnu/wine"
+    ln -sfn /usr/share/wine "$root/share/wine"
+    export PATH="$root/lib/wine:$PATH"
+}
+
 list_skipped_tests() {
     # Each skip under the emulator prints "Skipped under i386 emulation: why".
     local log="$build/win32/Testing/Temporary/LastTest.log"
@@ -177,6 +195,7 @@ start_wine() {
     export WINEPREFIX="$LUMARO_WINEPREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ -n "$emulated" ]; then
         build_emulation_preload
+        build_emulated_wine
         # The debugger hangs attaching under the emulator: a crash, even one
         # while the prefix boots, would never end.
         WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Copies Wine's 32-bit preloader without its load segment far below its code.
+
+The preloader's first load segment holds only its ELF headers and a build-id
+note, at 0x08048000; its code starts at 0x7d400000. The i386 emulator reserves
+the whole span from the lowest to the highest segment for the program, and so
+puts the guest's stack and libraries below 0x08048000, inside the low memory
+area that Wine keeps for Windows programs. The preloader then gives up that
+area, and a program gets about 100 MB of address space. Nothing reads those
+headers once the program runs, so the copy marks that segment, and any note
+in it, unused.
+
+usage: compact-preloader.py SOURCE DESTINATION
+"""
+import os
+import struct
+import sys
+
+PT_LOAD, PT_DYNAMIC, PT_INTERP, PT_NOTE, PT_PHDR = 1, 2, 3, 4, 6
+PF_X = 1
+# A segment is "far below" the code past this gap; headers that the program
+# reads (its own table, its interpreter, its dynamic section) keep it.
+FAR = 0x1000000
+NEEDED = (PT_DYNAMIC, PT_INTERP, PT_PHDR)
+
+
+class BadElf(Exception):
+    pass
+
+
+def read(data, fmt, offset):
+    size = struct.calcsize(fmt)
+    if offset < 0 or offset + size > len(data):
+        raise BadElf("ends at %d, before offset %d" % (len(data), offset + size))
+    return struct.unpack_from(fmt, data, offset)
+
+
+def compact(data):
+    """Returns the indexes of the program headers marked unused."""
+    if data[:7] != b"\x7fELF\x01\x01\x01":
+        raise BadElf("not a 32-bit little-endian ELF file")
+    (machine,) = read(data, "<H", 18)
+    if machine != 3:
+        raise BadElf("not an i386 program")
+    (phoff,) = read(data, "<I", 28)
+    entry_size, count = read(data, "<HH", 42)
+    if entry_size < 32:
+        raise BadElf("program headers of %d bytes" % entry_size)
+    headers = []
+    for index in range(count):
+        at = phoff + index * entry_size
+        kind, offset, vaddr, _, _, memsz, flags = read(data, "<7I", at)
+        headers.append((index, at, kind, vaddr, memsz, flags))
+    code = [vaddr for _, _, kind, vaddr, _, flags in headers if kind == PT_LOAD and flags & PF_X]
+    if not code:
+        raise BadElf("no executable segment")
+
+    def inside(header, segment):
+        return segment[3] <= header[3] and header[3] + header[4] <= segment[3] + segment[4]
+
+    low = [h for h in headers
+           if h[2] == PT_LOAD and not h[5] & PF_X and h[3] + h[4] + FAR <= min(code)
+           and not any(n[2] in NEEDED and inside(n, h) for n in headers)]
+    dropped = []
+    for header in headers:
+        if header[2] in (PT_LOAD, PT_NOTE) and any(inside(header, l) for l in low):
+            struct.pack_into("<I", data, header[1], 0)
+            dropped.append(header[0])
+    return dropped
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    source, destination = argv[1], argv[2]
+    try:
+        with open(source, "rb") as f:
+            data = bytearray(f.read())
+        compact(data)
+    except (OSError, BadElf) as error:
+        print("compact-preloader: %s: %s" % (source, error), file=sys.stderr)
+        return 1
+    partial = destination + ".part"
+    with open(partial, "wb") as f:
+        f.write(data)
+    os.chmod(partial, 0o755)
+    os.replace(partial, destination)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
