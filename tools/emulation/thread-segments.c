@@ -43,14 +43,20 @@ enum { FirstGsEntry = 1, GsEntryEnd = 512 };
 /* The thread id that holds each entry; an entry whose thread has ended is
  * free again. */
 static int gsEntryOwner[GsEntryEnd];
-/* The global %gs selector glibc set up; written once, before any thread. */
+/* Written once at start-up, before any thread: the global %gs selector
+ * glibc set up, and the functions wrapped here. */
 static unsigned short libcGsSelector;
+static SyscallFunction nextSyscall;
+static CreateFunction nextPthreadCreate;
 /* Creating a thread lends the global entry to its creator for a moment. */
 static pthread_mutex_t creatingThread = PTHREAD_MUTEX_INITIALIZER;
 
 static long realSyscall(long number, long first, long second, long third) {
-    SyscallFunction real = (SyscallFunction)dlsym(RTLD_NEXT, "syscall");
-    return real ? real(number, first, second, third) : -1;
+    if (!nextSyscall) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return nextSyscall(number, first, second, third);
 }
 
 /* Wine allocates its global %fs entry through syscall(); refusing it makes
@@ -66,12 +72,11 @@ long syscall(long number, ...) {
         errno = ENOSYS;
         return -1;
     }
-    SyscallFunction real = (SyscallFunction)dlsym(RTLD_NEXT, "syscall");
-    if (!real) {
+    if (!nextSyscall) {
         errno = ENOSYS;
         return -1;
     }
-    return real(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+    return nextSyscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 static unsigned short readGs(void) {
@@ -148,12 +153,11 @@ static void* startOnOwnEntry(void* pointer) {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
                    void* argument) {
-    CreateFunction real = (CreateFunction)dlsym(RTLD_NEXT, "pthread_create");
-    if (!real)
+    if (!nextPthreadCreate)
         return EAGAIN;
     unsigned short ownGs = readGs();
     if (!libcGsSelector || !isLocalSelector(ownGs))
-        return real(thread, attributes, routine, argument);
+        return nextPthreadCreate(thread, attributes, routine, argument);
     struct ThreadStart* start = malloc(sizeof *start);
     if (!start)
         return EAGAIN;
@@ -173,7 +177,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     int result = EAGAIN;
     if (realSyscall(SYS_set_thread_area, (long)&segment, 0, 0) == 0) {
         loadGs(libcGsSelector);
-        result = real(thread, attributes, startOnOwnEntry, start);
+        result = nextPthreadCreate(thread, attributes, startOnOwnEntry, start);
         loadGs(ownGs);
     }
     pthread_mutex_unlock(&creatingThread);
@@ -184,6 +188,8 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 }
 
 __attribute__((constructor)) static void moveToOwnEntries(void) {
+    nextSyscall = (SyscallFunction)dlsym(RTLD_NEXT, "syscall");
+    nextPthreadCreate = (CreateFunction)dlsym(RTLD_NEXT, "pthread_create");
     /* Wine's loader leaves %fs on a global entry; Wine keeps using one it
      * finds there. */
     __asm__ volatile("movw %w0,%%fs" : : "r"(0));
