@@ -118,10 +118,11 @@ prepare_i386() {
 }
 
 build_emulation_preload() {
-    # See tools/emulation: the trap number of a fault, and a descriptor entry
-    # per thread. Each class gets its own copy, so that a native program that
-    # Wine starts finds one of its own.
-    local out="$build/emulation" sources=("$top/tools/emulation/trap-number.c" "$top/tools/emulation/thread-segments.c")
+    # See tools/emulation: the trap number of a fault, a descriptor entry per
+    # thread, the machine's memory size. Each class gets its own copy, so that
+    # a native program that Wine starts finds one of its own.
+    local out="$build/emulation" sources=()
+    sources=("$top"/tools/emulation/{trap-number,thread-segments,memory-size}.c)
     mkdir -p "$out/lib/i386-linux-gnu" "$out/lib/x86_64-linux-gnu"
     gcc -m32 -O2 -Wall -Wextra -shared -fPIC -o "$out/lib/i386-linux-gnu/liblumaro-emulation.so" \
         "${sources[@]}" -ldl -lpthread
