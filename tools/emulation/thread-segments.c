@@ -16,6 +16,9 @@
  * - %gs: the main thread moves at start-up, every new thread as it starts;
  * - %fs: Wine falls back to local entries, one per thread, when it finds no
  *   global entry set up and cannot allocate one.
+ * Threads that glibc starts on its own (timers that notify in a thread) are
+ * not seen here; Wine starts none. Past 511 threads at once a new thread
+ * keeps the shared entry, and a line on the standard error says so.
  *
  * Built for the host too, where it is empty.
  */
@@ -51,12 +54,18 @@ static CreateFunction nextPthreadCreate;
 /* Creating a thread lends the global entry to its creator for a moment. */
 static pthread_mutex_t creatingThread = PTHREAD_MUTEX_INITIALIZER;
 
+/* Also before the constructor has run, should anything call in that early. */
+static SyscallFunction syscallFunction(void) {
+    return nextSyscall ? nextSyscall : (SyscallFunction)dlsym(RTLD_NEXT, "syscall");
+}
+
 static long realSyscall(long number, long first, long second, long third) {
-    if (!nextSyscall) {
+    SyscallFunction next = syscallFunction();
+    if (!next) {
         errno = ENOSYS;
         return -1;
     }
-    return nextSyscall(number, first, second, third);
+    return next(number, first, second, third);
 }
 
 /* Wine allocates its global %fs entry through syscall(); refusing it makes
@@ -72,11 +81,12 @@ long syscall(long number, ...) {
         errno = ENOSYS;
         return -1;
     }
-    if (!nextSyscall) {
+    SyscallFunction next = syscallFunction();
+    if (!next) {
         errno = ENOSYS;
         return -1;
     }
-    return nextSyscall(number, args[0], args[1], args[2], args[3], args[4], args[5]);
+    return next(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 static unsigned short readGs(void) {
@@ -115,6 +125,14 @@ static int threadHasEnded(int tid) {
     return realSyscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH;
 }
 
+static void sayEntriesRanOut(void) {
+    static const char line[] =
+        "thread-segments: no free descriptor entry; a thread keeps the shared one\n";
+    static int said;
+    if (!__atomic_exchange_n(&said, 1, __ATOMIC_ACQ_REL))
+        realSyscall(SYS_write, 2, (long)line, sizeof line - 1);
+}
+
 /* Without a free entry the thread keeps the shared one, as before. */
 static void moveGsToOwnEntry(void) {
     unsigned base = threadBlock();
@@ -134,6 +152,7 @@ static void moveGsToOwnEntry(void) {
         loadGs((unsigned short)((entry << 3) | 7));
         return;
     }
+    sayEntriesRanOut();
 }
 
 struct ThreadStart {
@@ -142,7 +161,8 @@ struct ThreadStart {
     sigset_t creatorMask;
 };
 
-/* Runs with every signal blocked until %gs is the thread's own. */
+/* Runs with the program's signals blocked until %gs is the thread's own
+ * (glibc keeps two of its own, for cancelling and set-id calls, open). */
 static void* startOnOwnEntry(void* pointer) {
     struct ThreadStart start = *(struct ThreadStart*)pointer;
     free(pointer);
@@ -155,9 +175,10 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
                    void* argument) {
     if (!nextPthreadCreate)
         return EAGAIN;
-    unsigned short ownGs = readGs();
-    if (!libcGsSelector || !isLocalSelector(ownGs))
+    if (!libcGsSelector)
         return nextPthreadCreate(thread, attributes, routine, argument);
+    const unsigned short ownGs = readGs();
+    const int ownEntry = isLocalSelector(ownGs);
     struct ThreadStart* start = malloc(sizeof *start);
     if (!start)
         return EAGAIN;
@@ -166,8 +187,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 
     /* glibc tells the new thread which entry to write from the creator's %gs,
      * so the creator holds the global one, pointed at itself, for the call.
-     * No signal may reload it meanwhile, nor reach the new thread before it
-     * has moved. */
+     * No signal of the program may reload it meanwhile, nor reach the new
+     * thread before it has moved. A creator that never got an entry of its
+     * own is on the global one already. */
     sigset_t all, creatorMask;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &creatorMask);
@@ -175,7 +197,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     pthread_mutex_lock(&creatingThread);
     struct user_desc segment = dataSegment(libcGsSelector >> 3, threadBlock());
     int result = EAGAIN;
-    if (realSyscall(SYS_set_thread_area, (long)&segment, 0, 0) == 0) {
+    if (!ownEntry) {
+        result = nextPthreadCreate(thread, attributes, startOnOwnEntry, start);
+    } else if (realSyscall(SYS_set_thread_area, (long)&segment, 0, 0) == 0) {
         loadGs(libcGsSelector);
         result = nextPthreadCreate(thread, attributes, startOnOwnEntry, start);
         loadGs(ownGs);
@@ -185,6 +209,26 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (result != 0)
         free(start);
     return result;
+}
+
+/* A forked child has one thread, the one that forked: it keeps its entry,
+ * and the entries of the parent's other threads are free in the child. */
+static void beforeFork(void) {
+    pthread_mutex_lock(&creatingThread);
+}
+
+static void afterForkInParent(void) {
+    pthread_mutex_unlock(&creatingThread);
+}
+
+static void afterForkInChild(void) {
+    pthread_mutex_init(&creatingThread, NULL);
+    const unsigned short gs = readGs();
+    const int self = (int)realSyscall(SYS_gettid, 0, 0, 0);
+    for (int entry = FirstGsEntry; entry < GsEntryEnd; ++entry)
+        gsEntryOwner[entry] = 0;
+    if (isLocalSelector(gs) && (gs >> 3) < GsEntryEnd)
+        gsEntryOwner[gs >> 3] = self;
 }
 
 __attribute__((constructor)) static void moveToOwnEntries(void) {
@@ -197,6 +241,7 @@ __attribute__((constructor)) static void moveToOwnEntries(void) {
     if (gs && !isLocalSelector(gs)) {
         libcGsSelector = gs;
         moveGsToOwnEntry();
+        pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
     }
 }
 
