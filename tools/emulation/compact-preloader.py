@@ -16,12 +16,12 @@ import os
 import struct
 import sys
 
-PT_LOAD, PT_DYNAMIC, PT_INTERP, PT_NOTE, PT_PHDR = 1, 2, 3, 4, 6
-PF_X = 1
-# A segment is "far below" the code past this gap; headers that the program
-# reads (its own table, its interpreter, its dynamic section) keep it.
+PT_LOAD, PT_DYNAMIC, PT_INTERP, PT_NOTE, PT_PHDR, PT_TLS = 1, 2, 3, 4, 6, 7
+PF_X, PF_W = 1, 2
+# A segment is "far below" the code past this gap; what the program reads at
+# run time (its own table, interpreter, dynamic section, thread data) keeps it.
 FAR = 0x1000000
-NEEDED = (PT_DYNAMIC, PT_INTERP, PT_PHDR)
+NEEDED = (PT_DYNAMIC, PT_INTERP, PT_PHDR, PT_TLS)
 
 
 class BadElf(Exception):
@@ -50,16 +50,18 @@ def compact(data):
     for index in range(count):
         at = phoff + index * entry_size
         kind, offset, vaddr, _, _, memsz, flags = read(data, "<7I", at)
-        headers.append((index, at, kind, vaddr, memsz, flags))
-    code = [vaddr for _, _, kind, vaddr, _, flags in headers if kind == PT_LOAD and flags & PF_X]
+        headers.append((index, at, kind, vaddr, memsz, flags, offset))
+    code = [h[3] for h in headers if h[2] == PT_LOAD and h[5] & PF_X]
     if not code:
         raise BadElf("no executable segment")
 
     def inside(header, segment):
         return segment[3] <= header[3] and header[3] + header[4] <= segment[3] + segment[4]
 
+    # Only the file's start, read-only: its headers and notes.
     low = [h for h in headers
-           if h[2] == PT_LOAD and not h[5] & PF_X and h[3] + h[4] + FAR <= min(code)
+           if h[2] == PT_LOAD and h[6] == 0 and not h[5] & (PF_X | PF_W)
+           and h[3] + h[4] + FAR <= min(code)
            and not any(n[2] in NEEDED and inside(n, h) for n in headers)]
     dropped = []
     for header in headers:
@@ -74,18 +76,23 @@ def main(argv):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     source, destination = argv[1], argv[2]
+    partial = destination + ".part"
     try:
         with open(source, "rb") as f:
             data = bytearray(f.read())
-        compact(data)
+        if not compact(data):
+            raise BadElf("no headers-only segment far below the code")
+        with open(partial, "wb") as f:
+            f.write(data)
+        os.chmod(partial, 0o755)
+        os.replace(partial, destination)
     except (OSError, BadElf) as error:
         print("compact-preloader: %s: %s" % (source, error), file=sys.stderr)
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
         return 1
-    partial = destination + ".part"
-    with open(partial, "wb") as f:
-        f.write(data)
-    os.chmod(partial, 0o755)
-    os.replace(partial, destination)
     return 0
 
 
