@@ -58,13 +58,16 @@ emulated=""
 binfmt=/proc/sys/fs/binfmt_misc
 binfmt_entry="$binfmt/lumaro-i386"
 registered_entry=""
+mounted_binfmt=""
 raised_min_addr=""
 
 runs_i386_code() {
-    # A 96-byte i386 program that ends with status 42.
+    # A 96-byte i386 program that ends with status 42. A padding byte of its
+    # identification is set, which the kernel's own loader ignores: no binfmt
+    # entry for i386 programs takes it, so only the processor can run it.
     local probe="$build/i386-probe" status=0
     mkdir -p "$build"
-    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
+    printf '\x7fELF\x01\x01\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00\x00\x10\x00\x00\xb8\x01\x00\x00\x00\xbb\x2a\x00\x00\x00\xcd\x80' >"$probe"
     chmod +x "$probe"
     "$probe" 2>/dev/null || status=$?
     rm -f "$probe"
@@ -82,17 +85,25 @@ i386_emulator_registered() {
 }
 
 prepare_i386() {
-    if [ "${LUMARO_EMULATE_I386:-}" != 1 ] && ! i386_emulator_registered && runs_i386_code; then
+    if [ "${LUMARO_EMULATE_I386:-}" != 1 ] && runs_i386_code; then
+        # Left by a forced run that was killed: the emulator would take i386
+        # programs here without the settings below.
+        [ ! -e "$binfmt_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null
         return 0
     fi
     emulated=yes
     [ "$cmd" != bench ] || echo "Under i386 emulation: these figures are not comparable with native ones."
     command -v qemu-i386-static >/dev/null || install_packages qemu-user-static
-    [ -e "$binfmt/register" ] || $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+    if [ ! -e "$binfmt/register" ]; then
+        $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+        mounted_binfmt=yes
+    fi
     if ! i386_emulator_registered; then
+        # A disabled entry of ours would refuse the new one.
+        [ ! -e "$binfmt_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null
         # F: the kernel opens the emulator now, so it also serves Wine's
         # processes whatever their root and namespace.
-        echo ':lumaro-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' |
+        echo ":lumaro-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$(command -v qemu-i386-static):F" |
             $sudo tee "$binfmt/register" >/dev/null
         registered_entry=yes
     fi
@@ -136,17 +147,19 @@ build_emulated_wine() {
     # See tools/emulation/compact-preloader.py. Wine takes its preloader from
     # beside its loader, and its libraries and data relative to it: a copy of
     # the loader sits beside the compacted preloader, with links to the rest.
+    # Where any of it fails, Wine's own stays.
     local root="$build/emulation/wine"
-    mkdir -p "$root/lib/wine" "$root/lib/i386-linux-gnu" "$root/share"
-    if ! python3 "$top/tools/emulation/compact-preloader.py" /usr/lib/wine/wine-preloader \
-        "$root/lib/wine/wine-preloader"; then
+    if ! { mkdir -p "$root/lib/wine" "$root/lib/i386-linux-gnu" "$root/share" &&
+        python3 "$top/tools/emulation/compact-preloader.py" /usr/lib/wine/wine-preloader \
+            "$root/lib/wine/wine-preloader" &&
+        cp /usr/lib/wine/wine "$root/lib/wine/wine.part" &&
+        mv -f "$root/lib/wine/wine.part" "$root/lib/wine/wine" &&
+        ln -sfn /usr/lib/wine/wineserver "$root/lib/wine/wineserver" &&
+        ln -sfn /usr/lib/i386-linux-gnu/wine "$root/lib/i386-linux-gnu/wine" &&
+        ln -sfn /usr/share/wine "$root/share/wine"; }; then
         echo "Wine's own preloader stays: its programs get about 100 MB of address space."
         return 0
     fi
-    cp /usr/lib/wine/wine "$root/lib/wine/wine"
-    ln -sfn /usr/lib/wine/wineserver "$root/lib/wine/wineserver"
-    ln -sfn /usr/lib/i386-linux-gnu/wine "$root/lib/i386-linux-gnu/wine"
-    ln -sfn /usr/share/wine "$root/share/wine"
     export PATH="$root/lib/wine:$PATH"
 }
 
@@ -222,9 +235,16 @@ stop_all() {
     # A forced run leaves the machine as it found it; one that needs the
     # emulator keeps it for the user's own runs of Wine.
     [ "${LUMARO_EMULATE_I386:-}" = 1 ] || return 0
-    [ -z "$registered_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1 || true
-    [ -z "$raised_min_addr" ] ||
-        echo "$raised_min_addr" | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null 2>&1 || true
+    if [ -n "$registered_entry" ] && ! echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1; then
+        echo "Could not remove the binfmt entry $binfmt_entry: write -1 to it as root." >&2
+    fi
+    if [ -n "$raised_min_addr" ] &&
+        ! echo "$raised_min_addr" | $sudo tee /proc/sys/vm/mmap_min_addr >/dev/null 2>&1; then
+        echo "Could not put vm.mmap_min_addr back to $raised_min_addr." >&2
+    fi
+    if [ -n "$mounted_binfmt" ] && ! $sudo umount "$binfmt" >/dev/null 2>&1; then
+        echo "Could not unmount $binfmt." >&2
+    fi
 }
 trap stop_all EXIT
 
