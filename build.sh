@@ -98,6 +98,10 @@ prepare_i386() {
         $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
         mounted_binfmt=yes
     fi
+    # A forced run owns its entry: one that a killed forced run left goes first.
+    if [ "${LUMARO_EMULATE_I386:-}" = 1 ] && [ -e "$binfmt_entry" ]; then
+        echo -1 | $sudo tee "$binfmt_entry" >/dev/null
+    fi
     if ! i386_emulator_registered; then
         # A disabled entry of ours would refuse the new one.
         [ ! -e "$binfmt_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null
