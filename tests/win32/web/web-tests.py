@@ -111,11 +111,27 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Recorder)
         self.requests = []
         self.answers = answers or {}
-        if context:
-            self.socket = context.wrap_socket(self.socket, server_side=True)
+        self.context = context
         self.thread = threading.Thread(target=self.serve_forever, kwargs={"poll_interval": 0.1},
                                        daemon=True)
         self.thread.start()
+
+    def finish_request(self, request, client_address):
+        # The handshake in the connection's own thread: on a wrapped listening
+        # socket it ran inside accept(), and a client that connected without
+        # speaking held up every later one.
+        if not self.context:
+            super().finish_request(request, client_address)
+            return
+        request.settimeout(120)
+        try:
+            secure = self.context.wrap_socket(request, server_side=True)
+        except OSError:
+            return
+        try:
+            super().finish_request(secure, client_address)
+        finally:
+            self.shutdown_request(secure)
 
     @property
     def port(self):
