@@ -74,6 +74,10 @@ runs_i386_code() {
     [ "$status" -eq 42 ]
 }
 
+remove_our_entry() {
+    [ ! -e "$binfmt_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1
+}
+
 i386_emulator_registered() {
     # An enabled entry for i386 programs, ours or the machine's own.
     local entry
@@ -88,7 +92,7 @@ prepare_i386() {
     if [ "${LUMARO_EMULATE_I386:-}" != 1 ] && runs_i386_code; then
         # Left by a forced run that was killed: the emulator would take i386
         # programs here without the settings below.
-        [ ! -e "$binfmt_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null
+        remove_our_entry
         return 0
     fi
     emulated=yes
@@ -98,13 +102,12 @@ prepare_i386() {
         $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
         mounted_binfmt=yes
     fi
-    # A forced run owns its entry: one that a killed forced run left goes first.
-    if [ "${LUMARO_EMULATE_I386:-}" = 1 ] && [ -e "$binfmt_entry" ]; then
-        echo -1 | $sudo tee "$binfmt_entry" >/dev/null
+    # A forced run owns its entry: one that a killed forced run left goes
+    # first. A disabled one would refuse the new one.
+    if [ "${LUMARO_EMULATE_I386:-}" = 1 ] || ! grep -qsx enabled "$binfmt_entry"; then
+        remove_our_entry
     fi
     if ! i386_emulator_registered; then
-        # A disabled entry of ours would refuse the new one.
-        [ ! -e "$binfmt_entry" ] || echo -1 | $sudo tee "$binfmt_entry" >/dev/null
         # F: the kernel opens the emulator now, so it also serves Wine's
         # processes whatever their root and namespace.
         echo ":lumaro-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$(command -v qemu-i386-static):F" |
@@ -239,7 +242,7 @@ stop_all() {
     # A forced run leaves the machine as it found it; one that needs the
     # emulator keeps it for the user's own runs of Wine.
     [ "${LUMARO_EMULATE_I386:-}" = 1 ] || return 0
-    if [ -n "$registered_entry" ] && ! echo -1 | $sudo tee "$binfmt_entry" >/dev/null 2>&1; then
+    if [ -n "$registered_entry" ] && ! remove_our_entry; then
         echo "Could not remove the binfmt entry $binfmt_entry: write -1 to it as root." >&2
     fi
     if [ -n "$raised_min_addr" ] &&
