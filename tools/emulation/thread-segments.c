@@ -16,6 +16,13 @@
  * - %gs: the main thread moves at start-up, every new thread as it starts;
  * - %fs: Wine falls back to local entries, one per thread, when it finds no
  *   global entry set up and cannot allocate one.
+ * Wine's signal handlers load %gs from the thread's environment block, where
+ * Wine writes it only once the new thread runs its start-up code. Until then
+ * the field is 0, and a signal in that window (the server's quit signal when
+ * the process ends as a thread starts) runs the handler on a null %gs and
+ * crashes the process. The window is a few instructions on a processor and
+ * long under the emulator, so a Wine thread's block gets its %gs here, as
+ * soon as the thread has its own entry.
  * Threads that glibc starts on its own (timers that notify in a thread) are
  * not seen here; Wine starts none. Past 511 threads at once a new thread
  * keeps the shared entry, and a line on the standard error says so.
@@ -159,7 +166,32 @@ struct ThreadStart {
     void* (*routine)(void*);
     void* argument;
     sigset_t creatorMask;
+    /* The %gs field of a Wine thread's environment block, or null. */
+    unsigned* wineGs;
 };
+
+/* Where the block keeps %gs for the signal handlers (fixed in Wine's ABI),
+ * and where it points to itself. */
+enum { TebSelfOffset = 0x18, TebGsOffset = 0x1d8 };
+
+/* Wine's ntdll starts its threads with their environment block as argument. */
+static unsigned* wineThreadGsField(void* (*routine)(void*), void* argument) {
+    Dl_info info;
+    if (!argument || !dladdr((void*)routine, &info) || !info.dli_fname)
+        return NULL;
+    const char* name = info.dli_fname;
+    for (const char* c = name; *c; ++c)
+        if (*c == '/')
+            name = c + 1;
+    const char ntdll[] = "ntdll.so";
+    for (unsigned i = 0; i < sizeof ntdll; ++i)
+        if (name[i] != ntdll[i])
+            return NULL;
+    char* block = argument;
+    if (*(void**)(block + TebSelfOffset) != block)
+        return NULL;
+    return (unsigned*)(block + TebGsOffset);
+}
 
 /* Runs with the program's signals blocked until %gs is the thread's own
  * (glibc keeps two of its own, for cancelling and set-id calls, open). */
@@ -167,6 +199,8 @@ static void* startOnOwnEntry(void* pointer) {
     struct ThreadStart start = *(struct ThreadStart*)pointer;
     free(pointer);
     moveGsToOwnEntry();
+    if (start.wineGs && *start.wineGs == 0)
+        *start.wineGs = readGs();
     pthread_sigmask(SIG_SETMASK, &start.creatorMask, NULL);
     return start.routine(start.argument);
 }
@@ -184,6 +218,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         return EAGAIN;
     start->routine = routine;
     start->argument = argument;
+    start->wineGs = wineThreadGsField(routine, argument);
 
     /* glibc tells the new thread which entry to write from the creator's %gs,
      * so the creator holds the global one, pointed at itself, for the call.
