@@ -3,8 +3,8 @@
 # Wine's signal handlers load %gs from the thread's environment block, which a
 # new thread fills in only once it runs: the server's quit signal in that
 # window crashes the process. The emulator's preload closes the window. Wine
-# on a processor keeps it (a few runs in a hundred crash there), so this runs
-# under the emulator only.
+# on a processor keeps it (more than one run in ten crashes there), so this
+# runs under the emulator only.
 #   threads-at-exit.sh <wine runner> <ThreadsAtExit.exe>
 set -u
 [ "${LUMARO_I386_EMULATED:-}" = 1 ] || { echo "i386 code runs natively here: nothing to check"; exit 77; }
@@ -16,7 +16,8 @@ trap 'rm -f "$results"' EXIT
 # waits before it kills the process.)
 for _ in $(seq 16); do
     for _ in 1 2; do
-        { "$run" "$program" >/dev/null 2>&1; echo $? >>"$results"; } &
+        # A hung run counts as a failure (124), not as the test's time-out.
+        { timeout -k 5 60 "$run" "$program" >/dev/null 2>&1; echo $? >>"$results"; } &
     done
     wait
 done

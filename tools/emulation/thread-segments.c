@@ -17,12 +17,12 @@
  * - %fs: Wine falls back to local entries, one per thread, when it finds no
  *   global entry set up and cannot allocate one.
  * Wine's signal handlers load %gs from the thread's environment block, where
- * Wine writes it only once the new thread runs its start-up code. Until then
- * the field is 0, and a signal in that window (the server's quit signal when
- * the process ends as a thread starts) runs the handler on a null %gs and
- * crashes the process. The window is a few instructions on a processor and
- * long under the emulator, so a Wine thread's block gets its %gs here, as
- * soon as the thread has its own entry.
+ * Wine writes it only after the new thread has registered with the server,
+ * which can signal it from then on. Until then the field is 0, and the
+ * server's quit signal (the process ends as a thread starts) runs the handler
+ * on a null %gs and crashes the process. Wine on a processor has the same
+ * window; under the emulator it is far longer. So a Wine thread's block gets
+ * its %gs here, as soon as the thread has its own entry.
  * Threads that glibc starts on its own (timers that notify in a thread) are
  * not seen here; Wine starts none. Past 511 threads at once a new thread
  * keeps the shared entry, and a line on the standard error says so.
@@ -199,7 +199,7 @@ static void* startOnOwnEntry(void* pointer) {
     struct ThreadStart start = *(struct ThreadStart*)pointer;
     free(pointer);
     moveGsToOwnEntry();
-    if (start.wineGs && *start.wineGs == 0)
+    if (start.wineGs)
         *start.wineGs = readGs();
     pthread_sigmask(SIG_SETMASK, &start.creatorMask, NULL);
     return start.routine(start.argument);
@@ -213,22 +213,26 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         return nextPthreadCreate(thread, attributes, routine, argument);
     const unsigned short ownGs = readGs();
     const int ownEntry = isLocalSelector(ownGs);
-    struct ThreadStart* start = malloc(sizeof *start);
-    if (!start)
-        return EAGAIN;
-    start->routine = routine;
-    start->argument = argument;
-    start->wineGs = wineThreadGsField(routine, argument);
 
     /* glibc tells the new thread which entry to write from the creator's %gs,
      * so the creator holds the global one, pointed at itself, for the call.
      * No signal of the program may reload it meanwhile, nor reach the new
      * thread before it has moved. A creator that never got an entry of its
-     * own is on the global one already. */
+     * own is on the global one already. Signals are blocked first: Wine ends
+     * a thread from its quit signal, and one ended inside malloc() or
+     * dladdr() would leave their locks held for the rest of the process. */
     sigset_t all, creatorMask;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &creatorMask);
+    struct ThreadStart* start = malloc(sizeof *start);
+    if (!start) {
+        pthread_sigmask(SIG_SETMASK, &creatorMask, NULL);
+        return EAGAIN;
+    }
+    start->routine = routine;
+    start->argument = argument;
     start->creatorMask = creatorMask;
+    start->wineGs = wineThreadGsField(routine, argument);
     pthread_mutex_lock(&creatingThread);
     struct user_desc segment = dataSegment(libcGsSelector >> 3, threadBlock());
     int result = EAGAIN;
@@ -240,9 +244,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         loadGs(ownGs);
     }
     pthread_mutex_unlock(&creatingThread);
-    pthread_sigmask(SIG_SETMASK, &creatorMask, NULL);
     if (result != 0)
         free(start);
+    pthread_sigmask(SIG_SETMASK, &creatorMask, NULL);
     return result;
 }
 
