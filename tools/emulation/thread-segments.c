@@ -40,6 +40,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -179,14 +180,9 @@ static unsigned* wineThreadGsField(void* (*routine)(void*), void* argument) {
     Dl_info info;
     if (!argument || !dladdr((void*)routine, &info) || !info.dli_fname)
         return NULL;
-    const char* name = info.dli_fname;
-    for (const char* c = name; *c; ++c)
-        if (*c == '/')
-            name = c + 1;
-    const char ntdll[] = "ntdll.so";
-    for (unsigned i = 0; i < sizeof ntdll; ++i)
-        if (name[i] != ntdll[i])
-            return NULL;
+    const char* slash = strrchr(info.dli_fname, '/');
+    if (strcmp(slash ? slash + 1 : info.dli_fname, "ntdll.so") != 0)
+        return NULL;
     char* block = argument;
     if (*(void**)(block + TebSelfOffset) != block)
         return NULL;
